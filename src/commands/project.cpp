@@ -1,0 +1,8 @@
+#include "commands/commands.h"
+
+namespace commands {
+
+// No command of this group has a body yet; the router answers its placeholder text.
+void install_project(shell::Registry&) {}
+
+}  // namespace commands

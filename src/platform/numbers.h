@@ -1,0 +1,32 @@
+// Number texts written into tool arguments, messages and JSON files.
+//
+// Always through std::to_chars: printf-style formatting follows the process locale, which GTK
+// sets, and would write "0,5" on some systems.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace num {
+
+// Shortest decimal text that reads back to the same double, never with an exponent, no decimal
+// point for whole numbers ("30", "0.1", "1e21" as "1000000000000000000000"). -0 is written "0".
+// Non-finite values are written "NaN", "inf" or "-inf".
+std::string shortest(double v);
+
+// Fixed-point with exactly `decimals` digits after the point ("1.500"); never "-0.000": a value
+// that rounds to zero is written without its sign.
+std::string fixed(double v, int decimals);
+
+// JSON number form of a double: shortest round trip, a whole number keeps ".0", an exponent is
+// allowed for very large or small values; non-finite values are written "null".
+std::string json_float(double v);
+
+// The same for a single-precision float (shortest form that reads back to the same float).
+std::string json_float32(float v);
+
+// Seconds to whole milliseconds, rounding halves away from zero and saturating at the int64
+// range (NaN gives 0).
+std::int64_t millis(double seconds);
+
+}  // namespace num
