@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fixture {
 
@@ -40,6 +41,12 @@ inline std::vector<std::string> names(const fs::path& dir) {
   for (auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Waits into the next millisecond, so files named by the time get names of their own.
+inline void next_ms() {
+  auto now = store::now_ms();
+  while (store::now_ms() == now) ::usleep(200);
 }
 
 // The error text of a result, or "" on success.

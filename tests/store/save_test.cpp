@@ -38,11 +38,7 @@ FileStamp stamp(const fs::path& p) {
 
 json doc(std::string_view text) { return json::parse(text); }
 
-// Waits into the next millisecond, so backups taken by consecutive saves get their own names.
-void next_ms() {
-  auto now = store::now_ms();
-  while (store::now_ms() == now) std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
+using fixture::next_ms;
 
 }  // namespace
 
