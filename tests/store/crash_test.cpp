@@ -15,11 +15,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+std::string numbered(std::string prefix, int i) { return prefix.append(std::to_string(i)); }
+
 json version(int k) {
   json projects = json::array();
   for (int i = 0; i < 6; ++i)
-    projects.push_back({{"id", "p" + std::to_string(i)},
-                        {"name", "项目" + std::to_string(i)},
+    projects.push_back({{"id", numbered("p", i)},
+                        {"name", numbered("项目", i)},
                         {"v", k},
                         {"blob", std::string(4000, static_cast<char>('a' + (k + i) % 26))}});
   return {{"projects", projects}, {"assets", json::array({k})}, {"tasks", json::array()}};
@@ -52,7 +54,9 @@ bool save_killed_after(const fs::path& root, const json& doc, Clock::duration de
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "the save itself failed";
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save itself failed";
+  }
   return WIFSIGNALED(status);
 }
 
