@@ -37,6 +37,8 @@ Reader bytes_reader(std::span<const std::uint8_t> bytes);
 
 // A library file being written from pushed chunks, at most `limit` bytes. Until `finish`
 // succeeds nothing replaces the library file; a Sink dropped unfinished removes its part file.
+// A Sink holds its id's lock for its whole life: the thread that holds one must not write or
+// look up the same id until the Sink is finished or dropped.
 class Sink {
  public:
   // Checks the id, creates the media folder and the part file.

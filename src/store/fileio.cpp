@@ -32,7 +32,8 @@ bool has_meta(const fs::path& path) {
 }
 
 std::expected<std::string, ReadError> read_all(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so that a FIFO lying where a file should be is refused instead of waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
     return std::unexpected(ReadError{e == ENOENT ? ReadFail::missing : ReadFail::error, e});
@@ -40,7 +41,7 @@ std::expected<std::string, ReadError> read_all(const fs::path& path) {
   Fd file(fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(ReadError{ReadFail::error, errno});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{ReadFail::not_file, EISDIR});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{ReadFail::not_file, S_ISDIR(st.st_mode) ? EISDIR : EINVAL});
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];

@@ -121,6 +121,8 @@ TEST_F(Files, ReadProjectDamagedTable) {
   EXPECT_EQ(store::read_project_file(base / "missing.json").kind, store::ProjectRead::missing);
   fs::create_directory(base / "folder.json");
   EXPECT_EQ(store::read_project_file(base / "folder.json").kind, store::ProjectRead::damaged);
+  ASSERT_EQ(::mkfifo((base / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(store::read_project_file(base / "fifo.json").kind, store::ProjectRead::damaged);
   write(base / "p.json", R"({"project":{"id":"x","k":[1]},"schema":1})");
   EXPECT_EQ(*store::read_project(base / "p.json"), json::parse(R"({"id":"x","k":[1]})"));
 }

@@ -258,6 +258,16 @@ TEST_F(Load, IoErrorFailsTheLoadAndMovesNothing) {
   EXPECT_TRUE(fixture::names(root / "quarantine").empty());
 }
 
+TEST_F(Load, LibraryIoErrorFailsTheLoadAndMovesNothing) {
+  ASSERT_TRUE(store::dirs(root));
+  fs::create_symlink("/proc/self/mem", root / "library.json");
+  auto r = store::load(root);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("读取素材库索引失败（")) << r.error();
+  EXPECT_TRUE(fs::is_symlink(root / "library.json"));
+  EXPECT_TRUE(fixture::names(root / "quarantine").empty());
+}
+
 TEST_F(Load, FolderNamedLikeAProjectIsQuarantined) {
   fs::create_directories(root / "projects" / "dir.json");
   auto answer = load();
