@@ -13,3 +13,5 @@ set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp PROPERTIES
   OBJECT_DEPENDS ${ORVANE_ICON_RGBA}
   COMPILE_DEFINITIONS "ORVANE_ICON_RGBA=\"${ORVANE_ICON_RGBA}\"")
 add_dependencies(orvane_desktop orvane_icon_image)
+# The window answers unknown names with the router's own not-found text.
+target_link_libraries(orvane_desktop PUBLIC orvane_shell)

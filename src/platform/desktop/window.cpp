@@ -23,10 +23,6 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 }  // namespace
 
-std::string unknown_command(std::string_view name) {
-  return "未知命令：" + std::string(name);
-}
-
 bool on_app_origin(std::string_view uri) {
   if (!starts_with(uri, kOrigin)) return false;
   std::string_view rest = uri.substr(kOrigin.size());
@@ -197,8 +193,7 @@ void serve_command(State& state, WebKitURISchemeRequest* request, std::string_vi
   shell::Responder respond = responder_for(pending);
   std::string name = call.name;
   if (!state.options.router || !state.options.router->handle(std::move(call), respond)) {
-    std::string text = json_text(unknown_command(name));
-    respond(shell::Response{404, "application/json", shell::Bytes(text.begin(), text.end())});
+    respond(shell::error_response(shell::not_found_text(name), 404));
   }
 }
 

@@ -66,9 +66,6 @@ struct Options {
   std::function<void()> on_close;
 };
 
-// The not-found text for a command name that no command answers.
-std::string unknown_command(std::string_view name);
-
 // True when `uri` is on the app origin (orvane://localhost followed by "/" or the end).
 bool on_app_origin(std::string_view uri);
 
