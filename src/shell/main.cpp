@@ -23,8 +23,8 @@
 #include "platform/desktop/media_server.h"
 #define ORVANE_HAVE_MEDIA_SERVER 1
 #endif
-#if __has_include("shell/bridge.h")
-#include "shell/bridge.h"
+#if __has_include("platform/desktop/bridge.h")
+#include "platform/desktop/bridge.h"
 #define ORVANE_HAVE_BRIDGE 1
 #endif
 
@@ -35,6 +35,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -199,14 +201,20 @@ int main() {
 #ifdef ORVANE_HAVE_MEDIA_SERVER
   // Media elements cannot load from the page scheme, so library media go through a loopback
   // HTTP server that serves only the store's media folder.
-  auto media = desktop::MediaServer::start(*app, std::string(desktop::kOrigin));
+  auto media = desktop::MediaServer::start(
+      [&app]() -> std::expected<std::filesystem::path, std::string> {
+        auto store = shell::store_root(*app);
+        if (!store) return std::unexpected(store.error());
+        return *store / "media";
+      },
+      std::string(desktop::kOrigin));
   if (!media) fail_start(media.error());
   media_base = (*media)->base();
 #endif
   desktop::Options options = std::move(context.window);
   options.router = router;
 #ifdef ORVANE_HAVE_BRIDGE
-  options.bridge = shell::bridge_script(std::string(desktop::kOrigin) + "/ipc/", media_base);
+  options.bridge = desktop::bridge_script({std::string(desktop::kOrigin) + "/ipc/", media_base, ""});
 #endif
   // The web view keeps its own storage beside the store, never inside it; WebKit creates the
   // folder when it first writes there.
@@ -226,6 +234,7 @@ int main() {
   smoke::attach(**window, *app);
 #endif
   (*window)->run();
-  app->emit = [](std::string_view, const nlohmann::json&) {};
-  return 0;
+  // Tasks still running are not waited for: the program ends when its window does.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
