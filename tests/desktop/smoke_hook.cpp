@@ -110,6 +110,8 @@ void attach(desktop::Window& window, shell::App& app) {
   WebKitWebView* view = window.view();
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // The script opens windows without a click; a click takes the same path past the pop-up rule.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   g_signal_connect(content, "script-message-received::smoke", G_CALLBACK(on_message), nullptr);

@@ -1,5 +1,7 @@
 #include "platform/desktop/window.h"
 
+#include "platform/desktop/bridge.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -58,8 +60,10 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  // The page never caches a command's answer.
+  // The header list replaces what set_content_type gave, so it carries the type as well. The
+  // page never caches an answer.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -233,6 +237,18 @@ bool is_https_address(const char* uri) {
   return ok;
 }
 
+// No second window: an https address opens in the system browser, anything else is dropped.
+void open_outside(State& state, const char* uri) {
+  if (is_https_address(uri)) gtk_show_uri_on_window(GTK_WINDOW(state.window), uri, GDK_CURRENT_TIME, nullptr);
+}
+
+// window.open and links with a target: WebKit asks for a new view, which it never gets.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  open_outside(*static_cast<State*>(data), req ? webkit_uri_request_get_uri(req) : nullptr);
+  return nullptr;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* state = static_cast<State*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -241,8 +257,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(req);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // No second window: an https address opens in the system browser, anything else is dropped.
-    if (is_https_address(uri)) gtk_show_uri_on_window(GTK_WINDOW(state->window), uri, GDK_CURRENT_TIME, nullptr);
+    open_outside(*state, uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -264,8 +279,7 @@ struct Event {
 };
 
 void post_event(std::weak_ptr<State> state, std::string_view name, const json& payload) {
-  auto* e = new Event{std::move(state), "window.__ORVANE__&&window.__ORVANE__._emit(" + json_text(std::string(name)) +
-                                            "," + json_text(payload) + ")"};
+  auto* e = new Event{std::move(state), emit_script(name, json_text(payload))};
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
@@ -346,6 +360,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(Options options
                                              "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
+  g_signal_connect(state->view, "create", G_CALLBACK(on_create), state.get());
 
   state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(state->window);
