@@ -3,29 +3,21 @@
 // window is closed. Start-up reads no argument, no environment variable of its own and no file,
 // and creates nothing in the data folder: every file appears when a command writes it.
 #include "commands/commands.h"
+#include "platform/desktop/bridge.h"
 #include "platform/desktop/icon.h"
+#include "platform/desktop/media_server.h"
 #include "platform/desktop/window.h"
 #include "platform/dirs.h"
 #include "platform/runtime.h"
+#include "render/jobs.h"
 #include "shell/assets.h"
 #include "shell/paths.h"
 #include "shell/router.h"
 
-#if __has_include("render/jobs.h")
-#include "render/jobs.h"
-#define ORVANE_HAVE_JOBS 1
-#endif
+// The store's lock comes with the store module.
 #if __has_include("store/lock.h")
 #include "store/lock.h"
 #define ORVANE_HAVE_LOCK 1
-#endif
-#if __has_include("platform/desktop/media_server.h")
-#include "platform/desktop/media_server.h"
-#define ORVANE_HAVE_MEDIA_SERVER 1
-#endif
-#if __has_include("platform/desktop/bridge.h")
-#include "platform/desktop/bridge.h"
-#define ORVANE_HAVE_BRIDGE 1
 #endif
 
 #ifdef ORVANE_SMOKE
@@ -42,6 +34,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -162,9 +156,7 @@ int main() {
   // a programming error, and start-up stops on it.
   auto app = std::make_unique<shell::App>();
   app->dirs = shell::platform_dirs();
-#ifdef ORVANE_HAVE_JOBS
   if (!app->manage(std::make_shared<render::Jobs>())) fail_start("state render::Jobs is already managed");
-#endif
 #ifdef ORVANE_HAVE_LOCK
   if (!app->manage(std::make_shared<store::Lock>())) fail_start("state store::Lock is already managed");
 #endif
@@ -197,8 +189,6 @@ int main() {
   // 4. The window and its event loop.
   if (!gtk_init_check(nullptr, nullptr)) fail_start("无法连接图形显示（未设置 DISPLAY 或显示不可用）");
 
-  std::string media_base;
-#ifdef ORVANE_HAVE_MEDIA_SERVER
   // Media elements cannot load from the page scheme, so library media go through a loopback
   // HTTP server that serves only the store's media folder.
   auto media = desktop::MediaServer::start(
@@ -209,22 +199,16 @@ int main() {
       },
       std::string(desktop::kOrigin));
   if (!media) fail_start(media.error());
-  media_base = (*media)->base();
-#endif
   desktop::Options options = std::move(context.window);
   options.router = router;
-#ifdef ORVANE_HAVE_BRIDGE
-  options.bridge = desktop::bridge_script({std::string(desktop::kOrigin) + "/ipc/", media_base, ""});
-#endif
-  // The web view keeps its own storage beside the store, never inside it; WebKit creates the
-  // folder when it first writes there.
-  if (auto data = dirs::data()) options.storage = *data / "webview";
+  options.bridge = desktop::bridge_script({std::string(desktop::kOrigin) + "/ipc/", (*media)->base(), ""});
+  // The web view keeps its own storage (local storage, IndexedDB, caches) beside the store, never
+  // inside it. Without a data folder it lives in memory for the run.
+  if (auto data = app->dirs.data()) options.storage = *data / "webview";
+  // Closing the window ends the program: running FFmpeg jobs must not outlive it and leave
+  // growing part files behind.
   options.on_close = [&app] {
-    // Closing the window ends the program: running FFmpeg jobs must not outlive it and leave
-    // growing part files behind.
-    // TODO(lead): kill the jobs registered in render::Jobs and remove their part files once
-    // render::Jobs offers that operation.
-    (void)app;
+    if (auto* jobs = app->state<render::Jobs>()) jobs->kill_all();
   };
 
   auto window = desktop::Window::open(std::move(options));

@@ -123,6 +123,9 @@
     location.href = 'https://example.com/away';
     await sleep(1000);
     check('navigation away refused', location.href === 'orvane://localhost/index.html', location.href);
+    // A running FFmpeg job, left running: closing the window must stop it and remove its part file.
+    const job = await rejection(O.invoke('smoke_job', {dest: window.__SMOKE__.jobDest}));
+    check('FFmpeg job running', job.value && typeof job.value.part === 'string', job);
   } catch (e) {
     check('no exception', false, String(e));
   }

@@ -38,6 +38,8 @@ x-scheme-handler/https=smoke-browser.desktop
 EOS
 export PATH=$tmp/bin:/usr/bin:/bin
 
+mkdir -p "$tmp/jobs"
+export ORVANE_SMOKE_FFMPEG=$(command -v ffmpeg) ORVANE_SMOKE_JOB_DEST=$tmp/jobs/out.mp4
 export ORVANE_SMOKE_SCRIPT=$script ORVANE_SMOKE_MEDIA=$media/clip-1 ORVANE_SMOKE_MEDIA_SUB=$media/sub/clip-2
 xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- "$bin" > "$tmp/out" 2> "$tmp/err"
 rc=$?
@@ -48,6 +50,10 @@ grep -qx "SMOKE OK" "$tmp/out" || { echo "FAIL page checks"; grep "^CONSOLE" "$t
 for i in $(seq 20); do [ -s "$tmp/opened" ] && break; sleep 0.1; done
 opened=$(cat "$tmp/opened" 2>/dev/null)
 if [ "$opened" != "https://example.com/smoke" ]; then echo "FAIL system browser got: '$opened'"; fail=1; fi
+# Closing the window stopped the FFmpeg job and removed its part file.
+if [ -n "$(ls -A "$tmp/jobs")" ]; then echo "FAIL left after close: $(ls -A "$tmp/jobs")"; fail=1; fi
+left=$(pgrep -f "$tmp/jobs/")
+if [ -n "$left" ]; then echo "FAIL FFmpeg still running after close"; kill $left; fail=1; fi
 # Start-up and the page created nothing in the store but the test's own media, and no Downloads.
 extra=$(cd "$XDG_DATA_HOME/app.orvane.studio" && find store -mindepth 1 | grep -v -x -e store/media \
   -e store/media/clip-1 -e store/media/sub -e store/media/sub/clip-2)

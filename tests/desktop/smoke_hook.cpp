@@ -1,9 +1,14 @@
 #include "smoke_hook.h"
 
+#include "render/jobs.h"
+#include "render/run.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +66,35 @@ class SmokeRouter final : public shell::Router {
       }).detach();
       return true;
     }
+    if (request.name == "smoke_job") {
+      // A long FFmpeg job registered in Jobs, as an export is; answers once its part file exists.
+      json args = json::parse(request.body.begin(), request.body.end(), nullptr, false);
+      std::filesystem::path dest = args.value("dest", "");
+      const char* ffmpeg = std::getenv("ORVANE_SMOKE_FFMPEG");
+      render::Jobs* jobs = the_app->state<render::Jobs>();
+      if (!ffmpeg || !jobs || dest.empty()) {
+        respond(shell::error_response("smoke_job: no ffmpeg, Jobs or dest"));
+        return true;
+      }
+      std::thread([ffmpeg = std::string(ffmpeg), dest, jobs] {
+        std::vector<std::string> argv = {"-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                         "-t", "600", "-c:v", "mpeg4", "-y"};
+        render::run(ffmpeg, argv, dest, *jobs, 424242, [](double) {});
+      }).detach();
+      std::thread([dest, respond] {
+        std::filesystem::path part = render::part_path(dest);
+        for (int i = 0; i < 100; ++i) {
+          std::error_code ec;
+          if (std::filesystem::file_size(part, ec) > 0 && !ec) {
+            respond(json_response({{"part", part.string()}}));
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        respond(shell::error_response("smoke_job: no part file"));
+      }).detach();
+      return true;
+    }
     return real_->handle(std::move(request), std::move(respond));
   }
 
@@ -105,6 +139,7 @@ void attach(desktop::Window& window, shell::App& app) {
   const char* script_path = std::getenv("ORVANE_SMOKE_SCRIPT");
   const char* media = std::getenv("ORVANE_SMOKE_MEDIA");
   const char* media_sub = std::getenv("ORVANE_SMOKE_MEDIA_SUB");
+  const char* job_dest = std::getenv("ORVANE_SMOKE_JOB_DEST");
   if (!script_path) return;
 
   WebKitWebView* view = window.view();
@@ -116,7 +151,8 @@ void attach(desktop::Window& window, shell::App& app) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   g_signal_connect(content, "script-message-received::smoke", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "smoke");
-  json config = {{"media", media ? media : ""}, {"mediaSub", media_sub ? media_sub : ""}};
+  json config = {{"media", media ? media : ""}, {"mediaSub", media_sub ? media_sub : ""},
+                 {"jobDest", job_dest ? job_dest : ""}};
   std::string source = "window.__SMOKE__ = " + config.dump() + ";\n" + read_file(script_path);
   const char* allow[] = {"orvane://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
