@@ -1,8 +1,10 @@
 // Draws the product logo: two flowing strokes (amber over teal) on a dark rounded tile, the same
 // mark as the page's favicon. Runs at build time and writes the 1024 × 1024 straight-alpha RGBA
-// image that the window icon is made from; with --png it also writes the package icon.
+// image that the window icon is made from; with --package it also writes the package icons
+// icon.png (1024), icon.ico (256, PNG-compressed) and icon.icns (1024 and 256, PNG-compressed)
+// into a folder.
 //
-//   make_icon OUT.rgba [--png OUT.png]
+//   make_icon OUT.rgba [--package DIR]
 //
 // Everything is computed from signed distances, so edges are anti-aliased without supersampling
 // and the output is the same on every machine.
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <numbers>
 #include <vector>
 
@@ -101,28 +104,90 @@ std::vector<std::uint8_t> draw() {
 
 }  // namespace
 
+namespace {
+
+// The image as PNG bytes, scaled to `size` × `size`.
+std::vector<std::uint8_t> png(GdkPixbuf* full, int size) {
+  GdkPixbuf* scaled = size == kSize ? GDK_PIXBUF(g_object_ref(full))
+                                    : gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  std::vector<std::uint8_t> out;
+  if (gdk_pixbuf_save_to_buffer(scaled, &buffer, &length, "png", &error, "compression", "9", nullptr)) {
+    out.assign(buffer, buffer + length);
+    g_free(buffer);
+  } else {
+    std::fprintf(stderr, "png: %s\n", error->message);
+    g_error_free(error);
+  }
+  g_object_unref(scaled);
+  return out;
+}
+
+void put_le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_be(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A Windows icon with one 256 × 256 entry stored as PNG (size bytes 0 mean 256).
+std::vector<std::uint8_t> ico(const std::vector<std::uint8_t>& png256) {
+  std::vector<std::uint8_t> out;
+  put_le(out, 0, 2);  // reserved
+  put_le(out, 1, 2);  // type: icon
+  put_le(out, 1, 2);  // one image
+  out.insert(out.end(), {0, 0, 0, 0});  // width, height (256), no palette, reserved
+  put_le(out, 1, 2);                    // colour planes
+  put_le(out, 32, 2);                   // bits per pixel
+  put_le(out, static_cast<std::uint32_t>(png256.size()), 4);
+  put_le(out, 6 + 16, 4);  // offset of the image data
+  out.insert(out.end(), png256.begin(), png256.end());
+  return out;
+}
+
+// A macOS icon family with PNG entries: ic10 (1024, the 512@2x slot) and ic08 (256).
+std::vector<std::uint8_t> icns(const std::vector<std::uint8_t>& png1024, const std::vector<std::uint8_t>& png256) {
+  std::vector<std::uint8_t> body;
+  for (auto [type, data] : {std::pair<const char*, const std::vector<std::uint8_t>*>{"ic10", &png1024}, {"ic08", &png256}}) {
+    body.insert(body.end(), type, type + 4);
+    put_be(body, static_cast<std::uint32_t>(data->size() + 8));
+    body.insert(body.end(), data->begin(), data->end());
+  }
+  std::vector<std::uint8_t> out = {'i', 'c', 'n', 's'};
+  put_be(out, static_cast<std::uint32_t>(body.size() + 8));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--png") == 0)) {
-    std::fprintf(stderr, "usage: make_icon OUT.rgba [--png OUT.png]\n");
+  if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--package") == 0)) {
+    std::fprintf(stderr, "usage: make_icon OUT.rgba [--package DIR]\n");
     return 2;
   }
   std::vector<std::uint8_t> rgba = draw();
-  FILE* f = std::fopen(argv[1], "wb");
-  if (!f || std::fwrite(rgba.data(), 1, rgba.size(), f) != rgba.size() || std::fclose(f) != 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
+  if (!write_file(argv[1], rgba)) return 1;
   if (argc == 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize, kSize * 4,
-                                                 nullptr, nullptr);
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save(pixbuf, argv[3], "png", &error, "compression", "9", nullptr)) {
-      std::fprintf(stderr, "%s: %s\n", argv[3], error->message);
-      g_error_free(error);
-      g_object_unref(pixbuf);
+    GdkPixbuf* full = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize, kSize * 4,
+                                               nullptr, nullptr);
+    std::vector<std::uint8_t> big = png(full, kSize), small = png(full, 256);
+    g_object_unref(full);
+    std::string dir = argv[3];
+    if (big.empty() || small.empty() || !write_file(dir + "/icon.png", big) ||
+        !write_file(dir + "/icon.ico", ico(small)) || !write_file(dir + "/icon.icns", icns(big, small)))
       return 1;
-    }
-    g_object_unref(pixbuf);
   }
   return 0;
 }

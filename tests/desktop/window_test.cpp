@@ -2,7 +2,10 @@
 #include "platform/desktop/icon.h"
 #include "platform/desktop/window.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <string_view>
 
@@ -42,6 +45,25 @@ TEST(Window, IconIsTheFullLogo) {
   EXPECT_EQ(alpha(1023, 1023), 0);
   EXPECT_EQ(alpha(512, 512), 255);
   EXPECT_EQ(alpha(512, 40), 255);
+}
+
+// The package icon in icons/ is the same artwork as the window icon, pixel for pixel.
+TEST(Window, PackageIconMatchesWindowIcon) {
+  GError* error = nullptr;
+  GdkPixbuf* png = gdk_pixbuf_new_from_file(ORVANE_SOURCE_DIR "/icons/icon.png", &error);
+  ASSERT_NE(png, nullptr) << (error ? error->message : "");
+  ASSERT_EQ(gdk_pixbuf_get_width(png), 1024);
+  ASSERT_EQ(gdk_pixbuf_get_height(png), 1024);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(png));
+  int stride = gdk_pixbuf_get_rowstride(png);
+  const guint8* pixels = gdk_pixbuf_read_pixels(png);
+  desktop::Image icon = desktop::icon();
+  std::size_t differing = 0;
+  for (int y = 0; y < 1024; ++y)
+    for (int x = 0; x < 1024 * 4; ++x)
+      if (pixels[static_cast<std::size_t>(y) * stride + x] != icon.rgba[static_cast<std::size_t>(y) * 4096 + x]) ++differing;
+  EXPECT_EQ(differing, 0u);
+  g_object_unref(png);
 }
 
 }  // namespace
