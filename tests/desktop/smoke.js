@@ -32,6 +32,9 @@
           typeof O.convertFileSrc === 'function', typeof O);
     check('inner size 1240 x 810', innerWidth === 1240 && innerHeight === 810, [innerWidth, innerHeight]);
 
+    check('drops reach the page', window.__SMOKE__.windowDrop === false && window.__SMOKE__.viewDrop === true,
+          [window.__SMOKE__.windowDrop, window.__SMOKE__.viewDrop]);
+
     // JSON round trip, with a request header.
     const r = await O.invoke('smoke_echo', {a: 1, s: '澜岑'}, {headers: {'x-test': 'yes'}});
     check('JSON round trip', r && r.json && r.json.a === 1 && r.json.s === '澜岑' && r.headers['x-test'] === 'yes' &&
@@ -123,6 +126,9 @@
     location.href = 'https://example.com/away';
     await sleep(1000);
     check('navigation away refused', location.href === 'orvane://localhost/index.html', location.href);
+    location.href = 'orvane://localhost/ipc/smoke_echo';
+    await sleep(500);
+    check('command address not shown as a page', location.href === 'orvane://localhost/index.html', location.href);
     // A running FFmpeg job, left running: closing the window must stop it and remove its part file.
     const job = await rejection(O.invoke('smoke_job', {dest: window.__SMOKE__.jobDest}));
     check('FFmpeg job running', job.value && typeof job.value.part === 'string', job);

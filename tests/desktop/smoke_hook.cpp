@@ -151,7 +151,14 @@ void attach(desktop::Window& window, shell::App& app) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   g_signal_connect(content, "script-message-received::smoke", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "smoke");
-  json config = {{"media", media ? media : ""}, {"mediaSub", media_sub ? media_sub : ""},
+  // Dropped files must reach the page: the window is no drop target of its own, the view is.
+  auto takes_files = [](GtkWidget* widget) {
+    GtkTargetList* targets = gtk_drag_dest_get_target_list(widget);
+    return targets && gtk_target_list_find(targets, gdk_atom_intern_static_string("text/uri-list"), nullptr);
+  };
+  bool window_drop = takes_files(GTK_WIDGET(window.native()));
+  bool view_drop = takes_files(GTK_WIDGET(view));
+  json config = {{"windowDrop", window_drop}, {"viewDrop", view_drop}, {"media", media ? media : ""}, {"mediaSub", media_sub ? media_sub : ""},
                  {"jobDest", job_dest ? job_dest : ""}};
   std::string source = "window.__SMOKE__ = " + config.dump() + ";\n" + read_file(script_path);
   const char* allow[] = {"orvane://localhost/*", nullptr};

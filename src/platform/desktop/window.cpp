@@ -261,9 +261,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // The view shows the app and nothing else.
+  // The view shows the app and nothing else (and never a command address as a page).
   std::string_view u = uri ? uri : "";
-  if (on_app_origin(u) || u == "about:blank" || u == "about:srcdoc") {
+  bool app_page = on_app_origin(u) && !starts_with(u.substr(kOrigin.size()), kIpcPrefix);
+  if (app_page || u == "about:blank" || u == "about:srcdoc") {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
