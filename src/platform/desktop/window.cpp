@@ -5,10 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <mutex>
 #include <utility>
 
 namespace desktop {
@@ -36,8 +34,7 @@ struct Window::State {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
-  bool closed = false;
-  std::weak_ptr<State> self;
+  bool closed = false;  // main thread only
 
   ~State() {
     if (window) gtk_widget_destroy(window);
@@ -321,7 +318,6 @@ Window::~Window() {
 
 std::expected<std::unique_ptr<Window>, std::string> Window::open(Options options) {
   auto state = std::make_shared<State>();
-  state->self = state;
   state->options = std::move(options);
   const Options& o = state->options;
 
@@ -376,7 +372,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(Options options
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (o.icon) set_icon(win, *o.icon);
-  // The window itself is no drop target: files dragged in reach the page as web drag events,
+  // The window takes no dropped files of its own: files dragged in reach the page as web drag events,
   // which the web view (its own drop target) delivers.
   gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
 
