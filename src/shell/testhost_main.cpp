@@ -194,7 +194,10 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
     return test_emit(host, msg);
   }
   if (method != "GET" && method != "HEAD") return answer_error(msg, 405, "不支持的请求方法");
-  if (path == "/events") return open_stream(host, msg);
+  if (path == "/events") {
+    if (method != "GET") return answer(msg, 200, "text/event-stream", "");
+    return open_stream(host, msg);
+  }
 
   std::string key = (path == "/") ? "/index.html" : std::string(path);
   auto asset = assets::find(key);
@@ -246,6 +249,8 @@ int main(int argc, char** argv) {
 #endif
   rt::Runtime runtime;
   auto router = shell::make_router(*app, runtime, commands::install);
+  // A body registered under a name outside the table, or twice, is a programming error.
+  for (const auto& name : router->refused()) std::fprintf(stderr, "orvane-testhost: refused command body %s\n", name.c_str());
 
   Host host;
   host.context = g_main_context_default();
