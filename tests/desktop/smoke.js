@@ -52,6 +52,12 @@
     const fromBlob = await O.invoke('smoke_echo', new Blob([bytes]), {headers: {'x-id': 'blob'}});
     check('Blob body sent as bytes', JSON.stringify(bytesOf(fromBlob)) === JSON.stringify([...bytes, ...idBytes('blob')]),
           bytesOf(fromBlob));
+    const big = new Uint8Array(3 * 1024 * 1024 + 17);
+    for (let i = 0; i < big.length; i++) big[i] = i % 251;
+    const bigBack = new Uint8Array(await O.invoke('smoke_echo', big, {headers: {'x-id': 'big'}}));
+    let same = bigBack.length === big.length + 3;
+    for (let i = 0; same && i < big.length; i++) same = bigBack[i] === big[i];
+    check('3 MiB raw body intact', same, bigBack.length);
     const empty = await O.invoke('smoke_echo', new Uint8Array(0), {headers: {'x-id': 'e'}});
     check('empty raw body', JSON.stringify(bytesOf(empty)) === JSON.stringify(idBytes('e')), bytesOf(empty));
 

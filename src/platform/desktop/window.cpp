@@ -142,17 +142,24 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+// The whole request body (none at all for an empty raw body); nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request) {
   std::vector<std::uint8_t> body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full
   if (!stream) return body;
   std::uint8_t chunk[64 * 1024];
+  bool ok = true;
   for (;;) {
     gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
+    if (n == 0) break;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
     body.insert(body.end(), chunk, chunk + n);
   }
   g_object_unref(stream);
+  if (!ok) return std::nullopt;
   return body;
 }
 
@@ -188,7 +195,12 @@ void serve_command(State& state, WebKitURISchemeRequest* request, std::string_vi
     while (soup_message_headers_iter_next(&it, &name, &value)) call.headers.emplace(lower(name), value);
   }
   if (auto it = call.headers.find("content-type"); it != call.headers.end()) call.content_type = it->second;
-  call.body = read_body(request);
+  std::optional<std::vector<std::uint8_t>> body = read_body(request);
+  if (!body) {
+    finish_error(request, 400, "无法读取请求内容");
+    return;
+  }
+  call.body = std::move(*body);
 
   auto pending = std::make_shared<Pending>(request);
   shell::Responder respond = responder_for(pending);
