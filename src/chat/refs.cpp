@@ -12,15 +12,13 @@ namespace chat {
 
 namespace {
 
-// Chinese digits 零..九 with their values; 两 is 2.
-constexpr std::array<std::string_view, 10> cn_digits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
-constexpr std::string_view ten = "十";
-constexpr std::string_view two = "两";
+// Chinese digits 零..九 by value; 两 is another 2.
+constexpr char32_t cn_digits[] = {U'零', U'一', U'二', U'三', U'四', U'五', U'六', U'七', U'八', U'九'};
 
-std::optional<std::uint64_t> cn_digit(std::string_view ch, bool allow_two) {
-  for (std::size_t i = 0; i < cn_digits.size(); ++i)
-    if (ch == cn_digits[i]) return i;
-  if (allow_two && ch == two) return 2;
+std::optional<std::uint64_t> cn_digit(char32_t c) {
+  for (std::uint64_t i = 0; i < 10; ++i)
+    if (c == cn_digits[i]) return i;
+  if (c == U'两') return 2;
   return std::nullopt;
 }
 
@@ -35,36 +33,25 @@ std::optional<std::uint64_t> ascii_number(std::string_view s) {
   return v;
 }
 
-// The characters of `s`, each as its UTF-8 bytes.
-std::vector<std::string_view> characters(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = 1;
-    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
+// One digit, or tens and units around a 十 that stands first or second: up to 九十九.
 std::optional<std::uint64_t> chinese_number(std::string_view s) {
-  auto cs = characters(s);
-  auto at = std::find(cs.begin(), cs.end(), ten);
+  const auto cs = utf8::decode(s);
+  auto at = std::find(cs.begin(), cs.end(), U'十');
   if (at == cs.end()) {
     if (cs.size() != 1) return std::nullopt;
-    return cn_digit(cs[0], true);
+    return cn_digit(cs[0]);
   }
   std::size_t i = static_cast<std::size_t>(at - cs.begin());
   if (i > 1 || cs.size() - i - 1 > 1) return std::nullopt;
   std::uint64_t tens = 10;
   if (i == 1) {
-    auto d = cn_digit(cs[0], true);
+    auto d = cn_digit(cs[0]);
     if (!d) return std::nullopt;
     tens = *d * 10;
   }
   std::uint64_t units = 0;
   if (i + 1 < cs.size()) {
-    auto d = cn_digit(cs[i + 1], true);
+    auto d = cn_digit(cs[i + 1]);
     if (!d) return std::nullopt;
     units = *d;
   }
