@@ -16,10 +16,8 @@ std::expected<shell::Body, std::string> parse_chat(shell::App&, const shell::Cal
   return [text = std::move(*text), count = *count]() -> shell::Result {
     auto ops = chat::parse(text, count);
     if (!ops) return std::unexpected(ops.error());
-    // The writer fixes the operations' form; the tree read back from it carries the same values.
-    auto tree = shell::json::parse(chat::write(*ops), nullptr, false);
-    if (tree.is_discarded()) return std::unexpected(std::string("编辑操作无法写成 JSON"));
-    return tree;
+    // The writer fixes member order and float forms; the answer goes out exactly as written.
+    return shell::JsonText{chat::write(*ops)};
   };
 }
 

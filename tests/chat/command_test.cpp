@@ -49,8 +49,8 @@ TEST_F(ChatCommands, ParseChatAnswersTheOperations) {
 
   std::tie(status, body) = call("parse_chat", R"({"text":"这段开头剪掉 1.5 秒","count":4})");
   EXPECT_EQ(status, 200);
-  EXPECT_EQ(nlohmann::json::parse(body), nlohmann::json::parse(R"([{"op":"trim","index":null,"head":1.5,"tail":0.0}])"));
-  EXPECT_NE(body.find("0.0"), std::string::npos) << body;  // floats keep their float form
+  // Byte for byte as the writer writes it: declaration order, floats in their float form.
+  EXPECT_EQ(body, R"([{"op":"trim","index":null,"head":1.5,"tail":0.0}])");
 }
 
 TEST_F(ChatCommands, ParseChatMessagesAreTheError) {
