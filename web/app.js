@@ -315,12 +315,23 @@ async function idbHas(ids) {
   });
 }
 
+// The whole content of a blob as an ArrayBuffer (older engines lack Blob.arrayBuffer).
+function blobBytes(blob) {
+  if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer();
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(r.result);
+    r.onerror = () => reject(r.error);
+    r.readAsArrayBuffer(blob);
+  });
+}
+
 async function putMedia(id, file) {
   if (!useStore) {
     await idbMedia(id, file);
     return;
   }
-  const bytes = await file.arrayBuffer();
+  const bytes = await blobBytes(file);
   await backend('put_media', bytes, { 'x-id': id });
 }
 
@@ -394,7 +405,7 @@ async function migrateMedia() {
   for (let k = 0; k < move.length; k++) {
     try {
       const blob = await idbMedia(move[k]);
-      if (blob) await backend('put_media', await blob.arrayBuffer(), { 'x-id': move[k] });
+      if (blob) await backend('put_media', await blobBytes(blob), { 'x-id': move[k] });
     } catch (e) {
       failed++;
     }
@@ -621,7 +632,7 @@ dlg.addEventListener('close', () => releaseMedia(dlg));
 async function download(blob, name) {
   const dot = String(name).lastIndexOf('.');
   const ext = dot >= 0 ? String(name).slice(dot + 1) : '';
-  const path = await backend('export_file', await blob.arrayBuffer(), { 'x-extension': ext });
+  const path = await backend('export_file', await blobBytes(blob), { 'x-extension': ext });
   modal('导出完成', `<p class="path">${esc(path)}</p>`);
   return path;
 }
@@ -902,7 +913,8 @@ async function hydrate() {
     const t = Number(el.dataset.t);
     el.setAttribute('src', el.dataset.t !== undefined && t > 0 ? url + '#t=' + t : url);
   }
-  if (at === seq && page === 1) await markStatus();
+  // A status that cannot be read leaves the cards without one; the editor reports missing media.
+  if (at === seq && page === 1) await markStatus().catch(() => {});
 }
 
 function findProjects(query) {
