@@ -1,4 +1,4 @@
-// Loads the real page into one jsdom window: the body of web/index.html, then every script of the
+// Loads the real page into one jsdom window: the body of web/index.html (inline handlers live), then every script of the
 // page in its order, run with vm in the window's own context so that they share one global scope the
 // way classic scripts do. window.__ORVANE__ is a recording fake whose answers each test sets.
 'use strict';
@@ -58,7 +58,7 @@ async function openPage(options = {}) {
   });
   const dom = new JSDOM(PAGE.replace(/<script[^>]*><\/script>/g, ''), {
     url: 'http://127.0.0.1:5173/',
-    runScripts: 'outside-only',
+    runScripts: 'dangerously',
     pretendToBeVisual: true,
     virtualConsole: vc,
   });
