@@ -122,11 +122,23 @@ a:hover .orvane-boil-hover>.boil-f3,button:hover .orvane-boil-hover>.boil-f3,
   }
 
   // The mascot head: ears, face and dark features.
-  function headShapes(face, halo) {
-    const ears = 'M25 37 L20 11 L43 24 Z M75 37 L80 11 L57 24 Z';
-    const skull = 'M50 21 C68 21 81 32 81 48 C81 64 68 75 50 75 C32 75 19 64 19 48 C19 32 32 21 50 21 Z';
+  const EARS = 'M25 37 L20 11 L43 24 Z M75 37 L80 11 L57 24 Z';
+  const SKULL = 'M50 21 C68 21 81 32 81 48 C81 64 68 75 50 75 C32 75 19 64 19 48 C19 32 32 21 50 21 Z';
+  const HALO = 'fill="none" stroke="rgba(241, 239, 233, 0.78)" stroke-linejoin="round"';
+
+  // The off-white outline of the dark variant lies under both head and lens, so that it separates
+  // the black parts from a dark background without drawing over the face.
+  function headHalo() {
+    return `<path d="${EARS} ${SKULL}" ${HALO} stroke-width="6.8"/>`;
+  }
+  function lensHalo() {
+    return `<circle cx="36" cy="64" r="21" ${HALO} stroke-width="5.6"/>`;
+  }
+
+  function headShapes(face) {
+    const ears = EARS;
+    const skull = SKULL;
     let out = '';
-    if (halo) out += `<path d="${ears} ${skull}" fill="none" stroke="rgba(241, 239, 233, 0.78)" stroke-width="6.8" stroke-linejoin="round"/>`;
     out += `<path d="${ears}" fill="${face}" stroke="#161817" stroke-width="2.4" stroke-linejoin="round"/>`;
     out += `<path d="${skull}" fill="${face}" stroke="#161817" stroke-width="2.4"/>`;
     out += '<path d="M27 31 L24.5 18 L36 24.5 Z M73 31 L75.5 18 L64 24.5 Z" fill="#161817" stroke="#161817" stroke-width="1.2" stroke-linejoin="round"/>';
@@ -139,9 +151,8 @@ a:hover .orvane-boil-hover>.boil-f3,button:hover .orvane-boil-hover>.boil-f3,
   }
 
   // The camera lens over the lower left half of the face, reaching below the chin.
-  function lensShapes(gleam, gleamGrad, halo) {
+  function lensShapes(gleam, gleamGrad) {
     let out = '';
-    if (halo) out += '<circle cx="36" cy="64" r="21" fill="none" stroke="rgba(241, 239, 233, 0.78)" stroke-width="5.6"/>';
     out += '<circle cx="36" cy="64" r="21" fill="#161817"/>';
     out += '<path d="M19.1 57.8 A18 18 0 0 1 29.8 47.1" fill="none" stroke="#ffffff" stroke-width="1.5" stroke-linecap="round" opacity="0.9"/>';
     out += '<circle cx="36" cy="64" r="14.6" fill="none" stroke="#ffffff" stroke-width="2.6"/>';
@@ -177,9 +188,12 @@ a:hover .orvane-boil-hover>.boil-f3,button:hover .orvane-boil-hover>.boil-f3,
       tile = `<rect x="4" y="4" width="92" height="92" rx="22" fill="url(#${paper})" stroke="${theme.ink}" stroke-opacity="0.16" stroke-width="2"/>`;
     }
     const body = frames(boil, (k) => {
+      const head = HEAD_MOVE[k - 1] ? ` transform="${HEAD_MOVE[k - 1]}"` : '';
+      const lens = LENS_MOVE[k - 1] ? ` transform="${LENS_MOVE[k - 1]}"` : '';
       const mark =
-        `<g class="orvane-head"${HEAD_MOVE[k - 1] ? ` transform="${HEAD_MOVE[k - 1]}"` : ''}>${headShapes(face, halo)}</g>` +
-        `<g class="orvane-lens"${LENS_MOVE[k - 1] ? ` transform="${LENS_MOVE[k - 1]}"` : ''}>${lensShapes(gleam, grad, halo)}</g>`;
+        (halo ? `<g${head}>${headHalo()}</g><g${lens}>${lensHalo()}</g>` : '') +
+        `<g class="orvane-head"${head}>${headShapes(face)}</g>` +
+        `<g class="orvane-lens"${lens}>${lensShapes(gleam, grad)}</g>`;
       return variant === 'badge' ? `<g transform="translate(13 13) scale(0.74)">${mark}</g>` : mark;
     });
     const a11y = label ? `role="img" aria-label="${text(label)}"` : 'aria-hidden="true" focusable="false"';

@@ -60,6 +60,19 @@ test('against the test host', async (t) => {
     await page.evaluate(() => newReminder());
     await screenshot(page, 'dialog-reminder');
     await page.evaluate(() => closeModal());
+    await page.setViewportSize({ width: 720, height: 810 });
+    await page.locator('#side nav button').nth(0).click();
+    assert.equal(await page.locator('#side .label').first().isVisible(), false, 'a narrow window shows icons only');
+    await screenshot(page, 'narrow-home');
+    await page.setViewportSize({ width: 1240, height: 810 });
+    // The brand marks and lines at a size where their drawing can be checked by eye.
+    await page.evaluate(() => {
+      main.innerHTML =
+        '<div class="row" style="gap:30px">' + orvaneLogo(160) + orvaneLogo(160, { variant: 'light' }) + orvaneLogo(160, { variant: 'badge' }) + '</div>' +
+        boilUnderline(300) + boilDivider() + boilDivider({ variant: 'film' }) +
+        '<div class="orvane-modal-badge">' + boilRenderBadge({ label: '澜岑正在出片', sub: '本地渲染 · 素材不上传' }) + '</div>' + boilEmptyState('还没有项目', '添加或拖入视频文件，即可开始本地剪辑。');
+    });
+    await screenshot(page, 'brand-sheet');
     assert.deepEqual(errors, []);
   });
 
@@ -141,6 +154,43 @@ test('against the test host', async (t) => {
     assert.deepEqual(kept, { names: ['第二段', 'drop clip.webm'], clips: 1 });
     assert.deepEqual(second.errors, []);
   });
+});
+
+test('boiling drawings follow their classes and the reduced-motion preference', async (t) => {
+  const server = await startStatic();
+  t.after(() => server.stop());
+  const { page, errors, context } = await openPage(browser, server.url);
+  t.after(() => context.close());
+  await booted(page);
+  const states = () =>
+    page.evaluate(() => {
+      main.innerHTML =
+        '<div id="boiling">' + orvaneLogo(40, { boil: true }) + '</div>' +
+        '<div id="still" class="over">' + orvaneLogo(40) + '</div>' +
+        '<div id="hover">' + orvaneLogo(40, { boil: 'hover' }) + '</div>' +
+        '<div id="dropping" class="over">' + orvaneLogo(40, { boil: 'hover' }) + '</div>' +
+        '<div id="marked">' + orvaneLogo(40, { boil: 'hover', className: 'is-boiling' }) + '</div>';
+      const anim = (id, f) => {
+        const g = document.querySelector(`#${id} .boil-f${f}`);
+        if (!g) return 'absent';
+        const cs = getComputedStyle(g);
+        return cs.animationName + ' ' + cs.opacity;
+      };
+      return ['boiling', 'still', 'hover', 'dropping', 'marked'].map((id) => [id, anim(id, 1), anim(id, 2)]);
+    });
+  const moving = await states();
+  assert.equal(moving[0][1].split(' ')[0], 'orvane-boil-frame');
+  assert.deepEqual(moving[1], ['still', 'none 1', 'absent'], 'a still mark never boils, not even in a drop target');
+  assert.deepEqual(moving[2], ['hover', 'none 1', 'none 0'], 'a hover mark stands still without the pointer');
+  assert.equal(moving[3][2].split(' ')[0], 'orvane-boil-frame', 'inside a drop target');
+  assert.equal(moving[4][2].split(' ')[0], 'orvane-boil-frame', 'with is-boiling');
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const calm = await states();
+  for (const [id, f1, f2] of calm) {
+    assert.equal(f1, 'none 1', id);
+    if (f2 !== 'absent') assert.equal(f2, 'none 0', id);
+  }
+  assert.deepEqual(errors, []);
 });
 
 test('without a back end the page runs on local storage and IndexedDB', async (t) => {
