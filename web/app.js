@@ -218,6 +218,10 @@ async function loadDB() {
     return ['读取项目失败，本次先使用浏览器缓存中的数据，修改不会写入项目目录：' + errText(e)];
   }
   if (got !== null && got !== undefined) {
+    // Saving over a store whose project list could not be read would drop every project in it.
+    if (typeof got !== 'object' || Array.isArray(got) || !Array.isArray(got.projects)) {
+      return ['读取项目失败，本次先使用浏览器缓存中的数据，修改不会写入项目目录：项目数据格式无效'];
+    }
     db = normalDB(got);
     useStore = true;
     return asList(got.warnings).map((w) => String(w));
@@ -694,7 +698,6 @@ function go(n) {
   releaseMedia(main);
   page = n;
   closeModal();
-  document.body.classList.remove('editing');
   main.className = '';
   sidebar();
   renderPage(n);

@@ -78,7 +78,9 @@ test('loadDB chooses the mode', async (t) => {
     { name: 'no back end', bridge: false, warnings: [], store: false },
     { name: 'load_db fails', handlers: { load_db: () => Promise.reject('database is locked') }, warnings: ['读取项目失败，本次先使用浏览器缓存中的数据，修改不会写入项目目录：database is locked'], store: false, keeps: true },
     { name: 'an existing store', handlers: { load_db: () => doc }, warnings: ['项目「探店」文件损坏，已从备份恢复'], store: true, projects: 1, assets: 0, tasks: 0 },
-    { name: 'a store answering something odd', handlers: { load_db: () => ({ projects: {}, assets: 3 }) }, warnings: [], store: true, projects: 0, assets: 0, tasks: 0 },
+    { name: 'assets and tasks that are not lists read as empty', handlers: { load_db: () => ({ projects: [PROJECT, null], assets: 3, tasks: null }) }, warnings: [], store: true, projects: 1, assets: 0, tasks: 0 },
+    { name: 'a project list that is not a list is refused', handlers: { load_db: () => ({ projects: {}, assets: [] }) }, warnings: ['读取项目失败，本次先使用浏览器缓存中的数据，修改不会写入项目目录：项目数据格式无效'], store: false, keeps: true },
+    { name: 'an answer that is not an object is refused', handlers: { load_db: () => 7 }, warnings: ['读取项目失败，本次先使用浏览器缓存中的数据，修改不会写入项目目录：项目数据格式无效'], store: false, keeps: true },
     {
       name: 'a fresh store takes the local copy',
       handlers: (() => {
