@@ -1122,6 +1122,10 @@ window.addEventListener('unhandledrejection', (e) => {
   alert(text || '操作失败，请检查本地存储');
 });
 
+// A file dropped outside a drop zone must not make the web view open it in place of the page.
+document.addEventListener('dragover', (e) => e.preventDefault());
+document.addEventListener('drop', (e) => e.preventDefault());
+
 setInterval(checkReminders, 5000);
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot, { once: true });

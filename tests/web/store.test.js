@@ -288,3 +288,44 @@ test('media adapter in store mode', async (t) => {
   assert.deepEqual(page.calls[0].headers, { 'x-id': 'abc' });
   assert.equal(page.calls[0].args.byteLength, 5);
 });
+
+test('showIssues writes the open project\'s issues unless it changed meanwhile', async (t) => {
+  const page = await openPage({ handlers: { load_db: () => ({ projects: [], assets: [], tasks: [] }) } });
+  t.after(() => page.close());
+  const gate = deferred();
+  page.handlers.media_status = () => gate.promise;
+  page.handlers.check_plan = () => [[1, '入出点无效'], [null, '方案中没有镜头']];
+  const draw = () =>
+    page.ev(`var current = { id: 'p', clips: [{ id: 'a', d: 1 }, { id: 'b', d: 1 }], music: { id: 'm', name: 'x' } };
+      main.innerHTML = '<p id="issues"></p><div class="ed-shot-strip"><div class="ed-shot"></div><div class="ed-shot"></div></div>'`);
+  draw();
+  let run = page.ev('showIssues()');
+  gate.resolve([]);
+  await run;
+  assert.equal(page.document.getElementById('issues').textContent, '片段 2：入出点无效\n方案中没有镜头\n背景音乐缺失');
+  assert.deepEqual([...page.document.querySelectorAll('.ed-shot')].map((c) => c.classList.contains('issue')), [false, true]);
+  draw();
+  const late = deferred();
+  page.handlers.media_status = () => late.promise;
+  run = page.ev('showIssues()');
+  page.ev("current = { id: 'other', clips: [] }");
+  late.resolve(['a', 'b', 'm']);
+  await run;
+  assert.equal(page.document.getElementById('issues').textContent, '', 'another project was opened meanwhile');
+});
+
+test('download saves through export_file and shows the path as text', async (t) => {
+  const page = await openPage({ handlers: { load_db: () => ({ projects: [], assets: [], tasks: [] }) } });
+  t.after(() => page.close());
+  page.handlers.export_file = (bytes, h) => (h['x-extension'] === 'csv' ? '/home/u/Downloads/<Orvane>-1.csv' : Promise.reject('不支持该格式'));
+  page.calls.length = 0;
+  const path = await page.ev("download(new Blob(['a,b']), '作品.数据.csv')");
+  assert.equal(path, '/home/u/Downloads/<Orvane>-1.csv');
+  assert.equal(page.calls[0].cmd, 'export_file');
+  assert.deepEqual(page.calls[0].headers, { 'x-extension': 'csv' });
+  assert.ok(isBytes(page.calls[0].args));
+  const dlg = page.document.getElementById('dlg');
+  assert.equal(dlg.querySelector('h3').textContent, '导出完成');
+  assert.equal(dlg.querySelector('.path').textContent, '/home/u/Downloads/<Orvane>-1.csv');
+  await assert.rejects(page.ev("download(new Blob(['x']), 'noext')"), (e) => e === '不支持该格式');
+});
