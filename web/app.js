@@ -120,6 +120,63 @@ function materials(p) {
   return p.media;
 }
 
+// Limits of the records.
+const HISTORY_MAX = 20; // undo snapshots kept, oldest dropped first
+const CHAT_MAX = 60; // chat messages kept when a user message or a generation task is added
+const CAPTION_MAX = 100; // characters of a clip caption
+const MARKER_LABEL_MAX = 80; // characters of a marker label
+const MUSIC_VOLUME = 25; // volume of newly picked background music without an earlier one
+
+// The web view's local-storage keys (all values are texts).
+const STORAGE_KEYS = {
+  db: 'cutDB',
+  migrated: 'cutDBMigrated',
+  advanced: 'cutAdvanced',
+  confirm: 'cutConfirm',
+  zoom: 'cutZoom',
+  removedJobs: 'orvaneRemovedJobs',
+  homeTasks: 'orvaneHomeTasks',
+  apiBase: 'orvaneApiBase',
+  billingCache: 'orvaneBillingCache',
+};
+
+// Caption position of a clip: 0 bottom, 1 middle, 2 top; the caption panel stores digit texts.
+function capPos(c) {
+  const n = Number(c && c.position);
+  return n === 1 || n === 2 ? n : 0;
+}
+
+// Adds a new empty track of kind "video" or "audio", named by its number among tracks of that kind.
+function newTrack(p, trackKind) {
+  const tracks = tracksOf(p);
+  const n = tracks.filter((t) => t && t.kind === trackKind).length + 1;
+  const t = { id: uuid(), kind: trackKind, name: (trackKind === 'audio' ? '音频 ' : '画中画 ') + n, mute: false, hidden: false, locked: false, items: [] };
+  tracks.push(t);
+  return t;
+}
+
+// Gives a project document, also one written by an older version, every field the editor relies
+// on; fields that are present are left as they are.
+function withDefaults(p) {
+  if (typeof p.note !== 'string') p.note = '';
+  if (!Array.isArray(p.clips)) p.clips = [];
+  materials(p);
+  if (typeof p.vertical !== 'boolean') p.vertical = false;
+  if (typeof p.mute !== 'boolean') p.mute = false;
+  if (p.music === undefined) p.music = null;
+  tracksOf(p);
+  if (!Array.isArray(p.markers)) p.markers = [];
+  if (!Array.isArray(p.chat)) p.chat = [];
+  if (!Array.isArray(p.history)) p.history = [];
+  if (!Array.isArray(p.future)) p.future = [];
+  if (!Array.isArray(p.lines) || !p.lines.length) {
+    p.lines = [{ clips: p.clips, mute: p.mute, vertical: p.vertical, music: p.music, note: p.note, tracks: p.tracks, markers: p.markers }];
+    p.line = 0;
+  }
+  if (!Number.isInteger(p.line) || p.line < 0 || p.line >= p.lines.length) p.line = 0;
+  return p;
+}
+
 // Asset kinds by number; the library tabs show them in TAB order.
 const ASSET_KINDS = ['设计风格', '角色', '产品', '音色', '视频', '音乐', '图片'];
 const ASSET_TABS = [4, 6, 5, 0, 1, 2, 3];

@@ -444,3 +444,34 @@ test('unhandled failures show an alert', async () => {
     page.close();
   }
 });
+
+test('record defaults and limits', async (t) => {
+  const page = await openPage({ bridge: false });
+  t.after(() => page.close());
+  const ev = page.ev;
+  await t.test('an older project opens with every field it lacks', () => {
+    const p = JSON.parse(ev(`JSON.stringify(withDefaults({ id: 'p', name: 'old', clips: [{ id: 'a', name: 'A', d: 3 }] }))`));
+    assert.deepEqual(p.media, [{ id: 'a', name: 'A', d: 3 }]);
+    assert.deepEqual([p.vertical, p.mute, p.music, p.note, p.tracks, p.markers, p.chat, p.history, p.future, p.line], [false, false, null, '', [], [], [], [], [], 0]);
+    assert.deepEqual(p.lines, [{ clips: p.clips, mute: false, vertical: false, music: null, note: '', tracks: [], markers: [] }]);
+    const same = ev(`(() => { const q = withDefaults({ clips: [] }); return q.lines[0].clips === q.clips && q.lines[0].tracks === q.tracks; })()`);
+    assert.equal(same, true, 'the version being edited shares the project\'s arrays');
+    const kept = JSON.parse(ev(`JSON.stringify(withDefaults({ clips: [], vertical: true, music: { id: 'm', name: 'n', volume: 40 }, lines: [{ clips: [] }, { clips: [] }], line: 1 }))`));
+    assert.equal(kept.vertical, true);
+    assert.equal(kept.music.volume, 40);
+    assert.equal(kept.lines.length, 2);
+    assert.equal(kept.line, 1);
+    assert.equal(ev('withDefaults({ clips: [], lines: [{}], line: 3 }).line'), 0);
+  });
+  await t.test('caption positions read digit texts and numbers alike', () => {
+    for (const [v, want] of [['"2"', 2], ['2', 2], ['"1"', 1], ['0', 0], ['undefined', 0], ['"x"', 0], ['7', 0]]) assert.equal(ev(`capPos({ position: ${v} })`), want, v);
+  });
+  await t.test('new tracks are numbered by kind', () => {
+    const names = ev(`(() => { const p = {}; newTrack(p, 'video'); newTrack(p, 'audio'); newTrack(p, 'video'); return p.tracks.map((t) => t.name + '|' + t.kind + '|' + t.items.length + '|' + t.id.length); })()`);
+    assert.deepEqual([...names], ['画中画 1|video|0|36', '音频 1|audio|0|36', '画中画 2|video|0|36']);
+  });
+  await t.test('limits and keys', () => {
+    assert.deepEqual([ev('HISTORY_MAX'), ev('CHAT_MAX'), ev('CAPTION_MAX'), ev('MARKER_LABEL_MAX'), ev('MUSIC_VOLUME')], [20, 60, 100, 80, 25]);
+    assert.deepEqual(Object.values(JSON.parse(ev('JSON.stringify(STORAGE_KEYS)'))), ['cutDB', 'cutDBMigrated', 'cutAdvanced', 'cutConfirm', 'cutZoom', 'orvaneRemovedJobs', 'orvaneHomeTasks', 'orvaneApiBase', 'orvaneBillingCache']);
+  });
+});
