@@ -145,4 +145,14 @@ TEST_F(WaveRead, OtherFailuresCarryTheTrimmedErrorOutput) {
   EXPECT_TRUE(empty->peaks.empty());
 }
 
+TEST_F(WaveRead, BothOutputsAreDrainedTogether) {
+  // 1 MB of error output before any sample: a reader that took standard output to its end first
+  // would leave the stand-in blocked on a full error pipe.
+  support::script(dir_ / "bin/ffmpeg", "/usr/bin/head -c 1000000 /dev/zero >&2; /usr/bin/head -c 320001 /dev/zero");
+  write_wav(dir_ / "media/a", {1});
+  auto w = wave::read(dir_ / "bin/ffmpeg", (dir_ / "media/a").string(), roots_);
+  ASSERT_TRUE(w.has_value()) << w.error();
+  EXPECT_EQ(w->peaks.size(), 1000u);
+}
+
 }  // namespace
