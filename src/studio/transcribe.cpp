@@ -4,12 +4,8 @@
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "render/tools.h"
-#include "studio/tools.h"
-
-#if __has_include("media/library.h")
 #include "media/library.h"
-#define ORVANE_HAVE_LIBRARY 1
-#endif
+#include "studio/tools.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,14 +173,7 @@ std::expected<std::string, std::string> transcribe(const FindMedia& find, const 
 std::expected<std::string, std::string> transcribe(const fs::path& root, const fs::path& staging, const fs::path& home,
                                                    const std::vector<Shot>& shots, double duration,
                                                    std::string_view lang, bool translate) {
-#ifdef ORVANE_HAVE_LIBRARY
   FindMedia find = [&](const std::string& id) { return media::find(root, staging, id); };
-#else
-  FindMedia find = [](const std::string&) -> std::expected<std::optional<fs::path>, std::string> {
-    return std::unexpected(std::string("媒体库尚未就绪"));
-  };
-  (void)staging;
-#endif
   return transcribe(find, root, home, shots, duration, lang, translate);
 }
 

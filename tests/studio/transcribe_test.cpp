@@ -63,9 +63,23 @@ class Transcribe : public ::testing::Test {
     ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
     fs::copy_file(ORVANE_FAKE_WHISPER, dir_ / "bin/whisper-cli");
     support::write_file(dir_ / "store/models/ggml-small.bin", "model");
-    ASSERT_TRUE(support::make_video(dir_ / "lib/talk", 1.0, true));
-    ASSERT_TRUE(support::make_video(dir_ / "lib/mute", 0.5, false));
+    ASSERT_TRUE(made_) << "the test media could not be made";
+    fs::copy_file(media_->path() / "talk", dir_ / "lib/talk");
+    fs::copy_file(media_->path() / "mute", dir_ / "lib/mute");
   }
+  // The media are made once for the suite (FFmpeg runs are the slow part) and copied per test.
+  static void SetUpTestSuite() {
+    media_ = new support::TempDir();
+    made_ = support::make_video(media_->path() / "talk", 1.0, true) &&
+            support::make_video(media_->path() / "mute", 0.5, false);
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+  static inline support::TempDir* media_ = nullptr;
+  static inline bool made_ = false;
+
   void TearDown() override {
     for (const char* v : {"FAKE_WHISPER_FAIL", "FAKE_WHISPER_BLANK", "FAKE_WHISPER_NOISE", "TMPDIR"}) ::unsetenv(v);
   }
@@ -203,6 +217,28 @@ TEST_F(Transcribe, ToolFailures) {
   auto mix = run({{"talk", 0, 1, 0}});
   ASSERT_FALSE(mix.has_value());
   EXPECT_EQ(mix.error(), "提取人声失败： mix broke \n");
+}
+
+TEST_F(Transcribe, FindsMediaInTheLibraryAndTheStagingFolder) {
+  fs::create_directories(dir_ / "store/media");
+  fs::create_directories(dir_ / "staging");
+  fs::copy_file(dir_ / "lib/talk", dir_ / "store/media/lib1");
+  fs::copy_file(dir_ / "lib/talk", dir_ / "staging/staged1");
+  auto r = studio::transcribe(dir_ / "store", dir_ / "staging", dir_ / "home",
+                              {{"lib1", 0, 0.5, 0}, {"staged1", 0, 0.5, 0.5}}, 10, "ja", false);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_NE(r->find("[ja] transcribe"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "store/media/staged1"));  // moved in by the lookup
+
+  auto missing = studio::transcribe(dir_ / "store", dir_ / "staging", dir_ / "home", {{"nope", 0, 1, 0}}, 10, "ja",
+                                    false);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "素材缺失，请先恢复原片");
+  auto bad = studio::transcribe(dir_ / "store", dir_ / "staging", dir_ / "home", {{"a b", 0, 1, 0}}, 10, "ja", false);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "素材编号无效");
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp", ec));
 }
 
 TEST(TranscribeScratch, PrivateAndRemoved) {

@@ -32,6 +32,13 @@ class AnalysisCommands : public ::testing::Test {
     ASSERT_TRUE(router_->refused().empty());
     fs::create_directories(dir_ / "data/store/media");
     fs::create_directories(dir_ / "data/media");
+    fs::create_directories(dir_ / "tmp");
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp", ec)) << "a scratch folder was left behind";
+    ::unsetenv("TMPDIR");
   }
 
   Answer call(const std::string& name, const std::string& body) {
@@ -114,6 +121,24 @@ TEST_F(AnalysisCommands, TranscribeTimelineChecksItsRequest) {
                   R"({"shots":[{"id":"a","id":"b","start":0,"end":1}],"duration":10,"lang":"zh","translate":false})");
   EXPECT_EQ(dup.status, 400);
   EXPECT_NE(dup.body, R"("语言或时间范围无效")");
+}
+
+TEST_F(AnalysisCommands, TranscribeTimelineRunsTheTranscriber) {
+  fs::copy_file(ORVANE_FAKE_WHISPER, dir_ / "bin/whisper-cli");
+  support::write_file(dir_ / "home/.cache/whisper/ggml-small.bin", "model");
+  ASSERT_TRUE(support::make_video(dir_ / "data/media/clip1", 0.6, true));  // staged
+  auto r = call("transcribe_timeline",
+                R"({"shots":[["clip1",0,0.6,0.2]],"duration":5,"lang":"auto","translate":true})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto text = nlohmann::json::parse(r.body).get<std::string>();
+  EXPECT_TRUE(text.starts_with("1\n00:00:00,000 --> 00:00:01,000\n[auto] translate ")) << text;
+
+  // No model anywhere: the message names the store's own models folder.
+  fs::remove(dir_ / "home/.cache/whisper/ggml-small.bin");
+  auto none = call("transcribe_timeline", R"({"shots":[["clip1",0,0.6]],"duration":5,"lang":"zh","translate":false})");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(none.body).get<std::string>(),
+            "请将 Whisper 多语言模型放到 " + (dir_ / "data/store/models/ggml-small.bin").string());
 }
 
 }  // namespace
