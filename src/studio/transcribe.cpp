@@ -1,12 +1,13 @@
 #include "studio/transcribe.h"
 
+#include "media/library.h"
 #include "platform/numbers.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "render/tools.h"
-#include "media/library.h"
 #include "studio/tools.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace studio {
@@ -45,10 +44,17 @@ std::uint64_t now_ns() {
 }
 
 std::expected<std::string, std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(proc::error_text(errno ? errno : ENOENT));
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(proc::error_text(EIO));
+  proc::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(proc::error_text(errno));
+  std::string s;
+  char buf[65536];
+  while (true) {
+    ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(proc::error_text(errno));
+    if (got == 0) break;
+    s.append(buf, static_cast<std::size_t>(got));
+  }
   if (!utf8::valid(s)) return std::unexpected(std::string("字幕文件不是有效的 UTF-8 文本"));
   return s;
 }
