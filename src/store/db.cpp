@@ -62,6 +62,12 @@ std::expected<Stmt, Error> Stmt::prepare(Db& db, std::string_view sql, std::init
     if (st) sqlite3_finalize(st);
     return std::unexpected(db.error(rc));
   }
+  if (!st) {
+    Error e;
+    e.code = SQLITE_MISUSE;
+    e.text = "空的 SQL 语句";
+    return std::unexpected(e);
+  }
   Stmt out(&db, st);
   int want = sqlite3_bind_parameter_count(st);
   if (want != static_cast<int>(params.size())) {

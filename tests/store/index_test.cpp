@@ -65,6 +65,16 @@ TEST_F(Index, GarbageIndexIsQuarantinedAndRecreated) {
   EXPECT_FALSE(st->step().value_or(true));
 }
 
+// With nowhere to move the damaged file, the second attempt meets it again and answers its error.
+TEST_F(Index, FailedQuarantineAnswersTheSecondError) {
+  fs::create_directories(root);
+  write(root / "index.db", std::string(4096, 'g'));
+  auto db = store::open(root);
+  ASSERT_FALSE(db);
+  EXPECT_FALSE(db.error().empty());
+  EXPECT_EQ(read(root / "index.db"), std::string(4096, 'g'));
+}
+
 // An index that cannot be opened for any other reason stays where it is.
 TEST_F(Index, OtherFailuresLeaveTheIndexInPlace) {
   ASSERT_TRUE(store::dirs(root));
@@ -113,4 +123,5 @@ TEST_F(Index, ParameterCountMustMatch) {
   EXPECT_FALSE(r.error().text.empty());
   EXPECT_FALSE(store::sql::run(*db, store::delete_sql));
   EXPECT_TRUE(store::sql::run(*db, store::delete_sql, {"a"}));
+  EXPECT_FALSE(store::sql::run(*db, ""));
 }
