@@ -260,10 +260,10 @@ TEST_F(ToolsTest, TransformCancelLeavesNoFile) {
 }
 
 TEST_F(ToolsTest, Transitions) {
-  // Input 0's picture stops after 0.5 s although its span is 1.4 s: the last frame must fill it.
-  const std::string d = "1.4";
-  ASSERT_TRUE(support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=0.5", "-f", "lavfi",
-                                   "-i", "sine=frequency=300:sample_rate=48000:duration=" + d, "-c:v", "mpeg4", "-c:a",
+  // One first input's picture stops after 0.3 s although its span is 2.5 s: the last frame must
+  // fill the span, or the transition never starts and the picture ends early.
+  ASSERT_TRUE(support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=0.3", "-f", "lavfi",
+                                   "-i", "sine=frequency=300:sample_rate=48000:duration=2.5", "-c:v", "mpeg4", "-c:a",
                                    "aac", "-f", "mp4", "file:" + in("early").string()}));
   const Shot first{"a", 0, 1.4, 0};
   std::vector<std::future<void>> runs;
@@ -272,13 +272,15 @@ TEST_F(ToolsTest, Transitions) {
     runs.push_back(std::async(std::launch::async, [&, style, k] {
       Join j{Shot{"b", 0.5, 1.5, 0}, std::string(style), 0.4, k == 1, {k == 2, k == 3}};
       const bool early = k == 4;
+      const Shot shot = early ? Shot{"a", 0, 2.5, 0} : first;
+      const double want = shot.duration() + 1.0 - 0.4;
       const fs::path dest = out("j-" + std::string(style));
-      auto r = tools_.join({in(early ? "early" : "clip"), in(k == 5 ? "mute" : "clip")}, first, j, dest, jobs_, 200 + k);
+      auto r = tools_.join({in(early ? "early" : "clip"), in(k == 5 ? "mute" : "clip")}, shot, j, dest, jobs_, 200 + k);
       ASSERT_TRUE(r) << style << ": " << r.error();
-      EXPECT_NEAR(*r, 1.4 + 1.0 - 0.4, 1e-12);
+      EXPECT_NEAR(*r, want, 1e-12);
       Info i = info(dest);
-      EXPECT_NEAR(i.video, 2.0, 0.05) << style;
-      EXPECT_NEAR(i.duration, 2.0, 0.1) << style;
+      EXPECT_NEAR(i.video, want, 0.05) << style;
+      EXPECT_NEAR(i.duration, want, 0.1) << style;
       EXPECT_EQ(size(i.w, i.h), k == 1 ? "1080x1920" : "1920x1080") << style;
       EXPECT_TRUE(i.audio) << style;
     }));
