@@ -1,0 +1,89 @@
+#include "render/jobs.h"
+
+#include <string>
+
+namespace render {
+
+Jobs::Claim::~Claim() {
+  if (jobs_) jobs_->release(id_, serial_);
+}
+
+std::expected<Jobs::Claim, std::string> Jobs::claim(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (entries_.contains(id)) return std::unexpected("任务编号 " + std::to_string(id) + " 正在使用，请稍后再试");
+  std::uint64_t serial = next_serial_++;
+  entries_[id].serial = serial;
+  return Claim(this, id, serial);
+}
+
+Jobs::Entry* Jobs::find(const Claim& claim) {
+  auto it = entries_.find(claim.id_);
+  if (it == entries_.end() || it->second.serial != claim.serial_) return nullptr;
+  return &it->second;
+}
+
+bool Jobs::cancel(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.done) return false;
+  Entry& e = it->second;
+  e.cancelled = true;
+  if (e.child) return e.child->kill();
+  return true;
+}
+
+bool Jobs::cancelled(const Claim& claim) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(claim.id_);
+  return it != entries_.end() && it->second.serial == claim.serial_ && it->second.cancelled;
+}
+
+void Jobs::kill_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, e] : entries_) {
+    if (e.done) continue;
+    e.cancelled = true;
+    if (e.child) {
+      e.child->kill();
+      std::error_code ec;
+      if (!e.part.empty()) std::filesystem::remove(e.part, ec);
+    }
+  }
+}
+
+std::size_t Jobs::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+bool Jobs::contains(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  return entries_.contains(id);
+}
+
+bool Jobs::attach(const Claim& claim, std::shared_ptr<proc::Child> child, std::filesystem::path part) {
+  std::lock_guard lock(mutex_);
+  Entry* e = find(claim);
+  if (!e || e->started) return false;
+  e->started = true;
+  e->child = std::move(child);
+  e->part = std::move(part);
+  if (e->cancelled) e->child->kill();
+  return true;
+}
+
+void Jobs::detach(const Claim& claim) {
+  std::lock_guard lock(mutex_);
+  if (Entry* e = find(claim)) {
+    e->child.reset();
+    e->done = true;
+  }
+}
+
+void Jobs::release(std::uint64_t id, std::uint64_t serial) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  if (it != entries_.end() && it->second.serial == serial) entries_.erase(it);
+}
+
+}  // namespace render

@@ -1,0 +1,92 @@
+// The registry of running FFmpeg jobs, shared by the export and the shot tools.
+//
+// One map from job id to the job's child process. An id is claimed for as long as its job runs;
+// a second job under an id that is still in use is refused (replacing the first would leave the
+// first child unreachable by a cancel and make its runner report a finished job as failed).
+//
+// A job may claim its id before it starts FFmpeg (the export probes its inputs first); a cancel
+// that arrives in that time is remembered and stops the job as soon as it has a process, so a
+// cancelled export never writes its file afterwards.
+#pragma once
+
+#include "platform/process.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace render {
+
+class Jobs {
+ public:
+  // An id held by one job; the id is free again when the claim is dropped.
+  class Claim {
+   public:
+    Claim(Claim&& o) noexcept : jobs_(o.jobs_), id_(o.id_), serial_(o.serial_) { o.jobs_ = nullptr; }
+    Claim& operator=(Claim&&) = delete;
+    Claim(const Claim&) = delete;
+    ~Claim();
+    std::uint64_t id() const { return id_; }
+
+   private:
+    friend class Jobs;
+    Claim(Jobs* jobs, std::uint64_t id, std::uint64_t serial) : jobs_(jobs), id_(id), serial_(serial) {}
+    Jobs* jobs_;
+    std::uint64_t id_;
+    std::uint64_t serial_;
+  };
+
+  Jobs() = default;
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
+
+  // Claims `id` for one job; refused with "任务编号 {id} 正在使用，请稍后再试" while the id is in use.
+  std::expected<Claim, std::string> claim(std::uint64_t id);
+
+  // Kills the process of the job under `id`: true when the job is registered and the kill signal
+  // was sent to its process group, or when the job has not started its process yet (the cancel is
+  // then remembered and applied when it does). False for an unknown or finished job.
+  bool cancel(std::uint64_t id);
+
+  // Whether the claimed job has been cancelled (also before it started a process).
+  bool cancelled(const Claim& claim) const;
+
+  // For closing the application: kills every registered process, deletes the part files they
+  // were writing, and marks jobs that have not started yet as cancelled.
+  void kill_all();
+
+  // Ids in use (claimed or running), for tests and diagnostics.
+  std::size_t size() const;
+  bool contains(std::uint64_t id) const;
+
+  // ---- for the job runner ----
+
+  // Gives the claimed job its process and the part file it writes. False when the claim already
+  // ran a process. When the job was cancelled before, the process is killed at once.
+  bool attach(const Claim& claim, std::shared_ptr<proc::Child> child, std::filesystem::path part);
+  // The job's process has ended and been reaped: later cancels answer false.
+  void detach(const Claim& claim);
+
+ private:
+  struct Entry {
+    std::uint64_t serial = 0;
+    std::shared_ptr<proc::Child> child;
+    std::filesystem::path part;
+    bool cancelled = false;
+    bool started = false;
+    bool done = false;
+  };
+
+  void release(std::uint64_t id, std::uint64_t serial);
+  Entry* find(const Claim& claim);
+
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t next_serial_ = 1;
+};
+
+}  // namespace render
