@@ -141,6 +141,8 @@ TEST_F(ToolsTest, Still) {
   EXPECT_EQ(tools_.still(in("small.png"), in("clip"), jobs_, 1, 5).error(), "目标素材已存在");
   EXPECT_EQ(tools_.still(fs::path("/tmp/\xff"), out("s-x"), jobs_, 1, 5).error(), "素材路径无效");
 
+  // The two bounds run side by side.
+  auto long_run = std::async(std::launch::async, [&] { return tools_.still(in("small.png"), out("s-long"), jobs_, 2, 60); });
   auto shortest = tools_.still(in("big.png"), out("s-short"), jobs_, 1, 0.1);
   ASSERT_TRUE(shortest) << shortest.error();
   EXPECT_EQ(*shortest, 0.1);
@@ -149,7 +151,7 @@ TEST_F(ToolsTest, Still) {
   EXPECT_EQ(size(a.w, a.h), "1920x1440");
   EXPECT_FALSE(a.audio);
 
-  auto longest = tools_.still(in("small.png"), out("s-long"), jobs_, 2, 60);
+  auto longest = long_run.get();
   ASSERT_TRUE(longest) << longest.error();
   Info b = info(out("s-long"));
   EXPECT_NEAR(b.duration, 60, 0.05);
@@ -260,20 +262,20 @@ TEST_F(ToolsTest, TransformCancelLeavesNoFile) {
 }
 
 TEST_F(ToolsTest, Transitions) {
-  // One first input's picture stops after 0.3 s although its span is 2.5 s: the last frame must
+  // One first input's picture stops after 0.2 s although its span is 1.5 s: the last frame must
   // fill the span, or the transition never starts and the picture ends early.
-  ASSERT_TRUE(support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=0.3", "-f", "lavfi",
-                                   "-i", "sine=frequency=300:sample_rate=48000:duration=2.5", "-c:v", "mpeg4", "-c:a",
+  ASSERT_TRUE(support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=0.2", "-f", "lavfi",
+                                   "-i", "sine=frequency=300:sample_rate=48000:duration=1.5", "-c:v", "mpeg4", "-c:a",
                                    "aac", "-f", "mp4", "file:" + in("early").string()}));
-  const Shot first{"a", 0, 1.4, 0};
+  const Shot first{"a", 0, 0.6, 0};
   std::vector<std::future<void>> runs;
   int k = 0;
   for (auto style : studio::kStyles) {
     runs.push_back(std::async(std::launch::async, [&, style, k] {
-      Join j{Shot{"b", 0.5, 1.5, 0}, std::string(style), 0.4, k == 1, {k == 2, k == 3}};
+      Join j{Shot{"b", 0.5, 1.0, 0}, std::string(style), 0.2, k == 1, {k == 2, k == 3}};
       const bool early = k == 4;
-      const Shot shot = early ? Shot{"a", 0, 2.5, 0} : first;
-      const double want = shot.duration() + 1.0 - 0.4;
+      const Shot shot = early ? Shot{"a", 0, 1.5, 0} : first;
+      const double want = shot.duration() + 0.5 - 0.2;
       const fs::path dest = out("j-" + std::string(style));
       auto r = tools_.join({in(early ? "early" : "clip"), in(k == 5 ? "mute" : "clip")}, shot, j, dest, jobs_, 200 + k);
       ASSERT_TRUE(r) << style << ": " << r.error();
@@ -290,10 +292,10 @@ TEST_F(ToolsTest, Transitions) {
 
   Join bad{Shot{"b", 0, 1, 0}, "fade", 0.4, false, {false, false}};
   EXPECT_EQ(tools_.join({in("clip"), in("clip")}, first, bad, in("clip"), jobs_, 1).error(), "目标素材已存在");
-  bad.overlap = 1.2;
+  bad.overlap = 0.61;
   EXPECT_EQ(tools_.join({in("clip"), in("clip")}, first, bad, in("clip"), jobs_, 1).error(),
             "转场时长不能超过较短的镜头，最长 5 秒");
-  bad.overlap = 0.4;
+  bad.overlap = 0.2;
   support::write_file(in("junk"), "not media");
   EXPECT_EQ(tools_.join({in("clip"), in("junk")}, first, bad, out("j-bad"), jobs_, 1).error().rfind("无法读取素材 ", 0), 0u);
   EXPECT_FALSE(fs::exists(out("j-bad")));
