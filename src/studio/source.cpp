@@ -13,6 +13,10 @@ std::expected<fs::path, std::string> source(const Shot& shot, const fs::path& ro
   return **found;
 }
 
+std::expected<fs::path, std::string> Shot::source(const fs::path& root, const fs::path& staging) const {
+  return studio::source(*this, root, staging);
+}
+
 std::expected<fs::path, std::string> local(const fs::path& found, const fs::path& root, const fs::path& staging) {
   const std::array<fs::path, 2> roots{root / "media", staging};
   return render::local_file(found.native(), roots);

@@ -6,6 +6,7 @@
 #include "render/jobs.h"
 #include "shell/router.h"
 #include "studio/effects.h"
+#include "studio/tools.h"
 #include "support/media.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,28 @@ TEST_F(ShotCommands, MissingDataFolder) {
   EXPECT_EQ(error(call("detect_cuts", R"({"shot":["a",0,2],"silence":false})")), "无法确定路径");
   EXPECT_EQ(error(call("image_clip", R"({"id":"a","seconds":2})")), "无法确定路径");
   EXPECT_EQ(error(call("transform_shot", R"({"job":1,"shot":["a",0,2],"effects":{}})")), "无法确定路径");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShotSource, FindsLibraryAndStagedFiles) {
+  support::TempDir dir;
+  const fs::path root = dir / "store", staging = dir / "media";
+  support::write_file(staging / "s1", "x");
+  support::write_file(root / "media" / "l1", "y");
+  const studio::Shot lib_shot{"l1", 0, 1, 0};
+  EXPECT_EQ(*lib_shot.source(root, staging), root / "media" / "l1");
+  // A staged id is moved into the library on first use.
+  EXPECT_EQ(*studio::source({"s1", 0, 1, 0}, root, staging), root / "media" / "s1");
+  EXPECT_FALSE(fs::exists(staging / "s1"));
+  EXPECT_EQ(studio::source({"s2", 0, 1, 0}, root, staging).error(), "素材缺失，请先恢复原片");
+  EXPECT_EQ(studio::source({"bad/id", 0, 1, 0}, root, staging).error(), "素材编号无效");
+  // Only files inside the two folders are handed to FFmpeg.
+  support::write_file(dir / "elsewhere", "z");
+  EXPECT_TRUE(studio::local(root / "media" / "l1", root, staging));
+  EXPECT_FALSE(studio::local(dir / "elsewhere", root, staging));
 }
 
 }  // namespace
