@@ -1,0 +1,201 @@
+#include "shell/router.h"
+
+#include "platform/runtime.h"
+#include "platform/utf8.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace shell {
+
+namespace {
+
+constexpr std::array<CommandInfo, 31> kTable{{
+    {"detect_cuts", Mode::B},       {"transform_shot", Mode::B}, {"transcribe_timeline", Mode::B},
+    {"plan_clips", Mode::S},        {"export_file", Mode::S},    {"make_srt", Mode::S},
+    {"check_plan", Mode::S},        {"parse_chat", Mode::S},     {"media_path", Mode::A},
+    {"media_status", Mode::A},      {"put_media", Mode::A},      {"read_media", Mode::A},
+    {"stage_media", Mode::S},       {"render_video", Mode::B},   {"cancel_render", Mode::S},
+    {"audio_peaks", Mode::B},       {"load_db", Mode::A},        {"save_db", Mode::A},
+    {"ai_settings", Mode::S},       {"save_ai_settings", Mode::S}, {"server_register", Mode::B},
+    {"server_login", Mode::B},      {"server_logout", Mode::B},  {"server_data", Mode::B},
+    {"server_order", Mode::B},      {"generate", Mode::B},       {"generation_job", Mode::B},
+    {"save_generated", Mode::B},    {"image_clip", Mode::B},     {"ai_chat", Mode::B},
+    {"local_answer", Mode::S},
+}};
+
+// Positions of the names of each byte length, so a name is only compared with its own group.
+struct Group {
+  std::size_t count;
+  std::array<int, 6> at;
+};
+constexpr std::array<Group, 20> kGroups = [] {
+  std::array<Group, 20> g{};
+  for (int i = 0; i < static_cast<int>(kTable.size()); ++i) {
+    auto& grp = g[kTable[i].name.size()];
+    grp.at[grp.count++] = i;
+  }
+  return g;
+}();
+
+// Hands the answer over at most once, whatever path a request takes.
+class Once {
+ public:
+  explicit Once(Responder r) : respond_(std::move(r)) {}
+  void operator()(Response response) {
+    if (done_.exchange(true)) return;
+    auto r = std::move(respond_);
+    r(std::move(response));
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  Responder respond_;
+};
+
+// Turns the transport's request into the call a handler reads.
+std::expected<Call, std::string> to_call(Request& request) {
+  Call call;
+  call.name = std::move(request.name);
+  call.headers = std::move(request.headers);
+  if (is_json_type(request.content_type)) {
+    call.text.assign(request.body.begin(), request.body.end());
+    if (!call.text.empty()) {
+      auto parsed = json::parse(call.text, nullptr, false);
+      if (parsed.is_discarded())
+        return std::unexpected("命令 " + utf8::lossy(call.name) + " 的请求内容不是有效的 JSON");
+      call.args = std::move(parsed);
+    }
+  } else {
+    call.raw = std::move(request.body);
+  }
+  return call;
+}
+
+std::string task_name(std::string_view command) { return "命令 " + std::string(command); }
+
+// Decodes the arguments; a handler that throws answers the join-error text.
+std::expected<Body, std::string> decode(const Handler& handler, App& app, Request& request) {
+  std::string name = request.name;
+  try {
+    auto call = to_call(request);
+    if (!call) return std::unexpected(call.error());
+    if (!handler) {
+      // Not built yet: answer the placeholder text rather than pretending to work.
+      return Body([] { return Result(std::unexpected(std::string(not_ready_text))); });
+    }
+    return handler(app, *call);
+  } catch (...) {
+    return std::unexpected(rt::join_error_current(task_name(name)));
+  }
+}
+
+Response run(const Body& body, std::string_view name) {
+  try {
+    return to_response(body());
+  } catch (...) {
+    return error_response(rt::join_error_current(task_name(name)));
+  }
+}
+
+}  // namespace
+
+std::span<const CommandInfo> command_table() { return kTable; }
+
+int find_command(std::string_view name) {
+  if (name.size() < 7 || name.size() > 19) return -1;
+  const Group& group = kGroups[name.size()];
+  for (std::size_t i = 0; i < group.count; ++i) {
+    int at = group.at[i];
+    if (std::memcmp(kTable[at].name.data(), name.data(), name.size()) == 0) return at;
+  }
+  return -1;
+}
+
+std::string not_found_text(std::string_view name) { return "找不到命令 " + utf8::lossy(name); }
+
+bool is_json_type(std::string_view content_type) {
+  auto semi = content_type.find(';');
+  auto type = content_type.substr(0, semi);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  constexpr std::string_view want = "application/json";
+  if (type.size() != want.size()) return false;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    char c = type[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+Response error_response(std::string_view text, int status) {
+  Response r;
+  r.status = status;
+  r.content_type = "application/json";
+  std::string body = json(utf8::lossy(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+  r.body.assign(body.begin(), body.end());
+  return r;
+}
+
+Response to_response(const Result& result) {
+  if (!result) return error_response(result.error());
+  Response r;
+  if (auto* bytes = std::get_if<Bytes>(&*result)) {
+    r.content_type = "application/octet-stream";
+    r.body = *bytes;
+  } else {
+    r.content_type = "application/json";
+    std::string body = std::get<json>(*result).dump(-1, ' ', false, json::error_handler_t::replace);
+    r.body.assign(body.begin(), body.end());
+  }
+  return r;
+}
+
+CommandRouter::CommandRouter(App& app, rt::Runtime& runtime) : app_(app), runtime_(runtime) {}
+
+void CommandRouter::add(std::string_view name, Handler handler) {
+  int at = find_command(name);
+  if (at < 0 || handlers_[at] || !handler) {
+    refused_.emplace_back(name);
+    return;
+  }
+  handlers_[at] = std::move(handler);
+}
+
+bool CommandRouter::handle(Request request, Responder respond) {
+  int at = find_command(request.name);
+  if (at < 0) return false;
+  const Mode mode = kTable[at].mode;
+  const Handler* handler = &handlers_[at];
+  auto once = std::make_shared<Once>(std::move(respond));
+
+  if (mode == Mode::S) {
+    auto body = decode(*handler, app_, request);
+    if (!body) (*once)(error_response(body.error()));
+    else (*once)(run(*body, kTable[at].name));
+    return true;
+  }
+
+  std::string_view name = kTable[at].name;
+  auto task = [this, handler, mode, name, once, request = std::move(request)]() mutable {
+    auto body = decode(*handler, app_, request);
+    if (!body) return (*once)(error_response(body.error()));
+    if (mode == Mode::A) return (*once)(run(*body, name));
+    // The worker only decodes; the body gets a blocking-pool thread and answers from there.
+    bool queued = runtime_.blocking([body = std::move(*body), name, once] { (*once)(run(body, name)); });
+    if (!queued) (*once)(error_response(rt::join_error(task_name(name), "运行时正在关闭")));
+  };
+  if (!runtime_.spawn(std::move(task)))
+    (*once)(error_response(rt::join_error(task_name(name), "运行时正在关闭")));
+  return true;
+}
+
+std::unique_ptr<CommandRouter> make_router(App& app, rt::Runtime& runtime,
+                                           const std::function<void(Registry&)>& install) {
+  auto router = std::make_unique<CommandRouter>(app, runtime);
+  if (install) install(*router);
+  return router;
+}
+
+}  // namespace shell

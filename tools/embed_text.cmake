@@ -1,0 +1,11 @@
+# Writes a text file as a NUL-terminated C array:  cmake -DIN=a.js -DOUT=a.c -DNAME=sym -P embed_text.cmake
+file(READ "${IN}" hex HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+set(text "/* Generated from ${IN}. Do not edit. */\nconst char ${NAME}[] = {${bytes}0};\n")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${text}")
