@@ -366,3 +366,24 @@ TEST_F(ToolsTest, Cuts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loudest sample of a file's sound in dB, as FFmpeg's volumedetect reports it.
+double max_volume(const fs::path& p) {
+  auto out = proc::collect(support::ffmpeg(), {"-hide_banner", "-nostdin", "-i", "file:" + p.string(), "-vn", "-af",
+                                               "volumedetect", "-f", "null", "-"});
+  if (!out) return 1e9;
+  auto v = studio::key_value(out->err, "max_volume:");
+  return v ? *v : 1e9;
+}
+
+TEST_F(ToolsTest, VolumeIsApplied) {
+  auto quiet = tools_.transform(in("clip"), {"a", 0, 1, 0}, fx(R"({"volume":0})"), out("v-0"), jobs_, 31);
+  auto same = tools_.transform(in("clip"), {"a", 0, 1, 0}, fx(R"({"volume":100})"), out("v-100"), jobs_, 32);
+  ASSERT_TRUE(quiet && same);
+  EXPECT_LT(max_volume(out("v-0")), -80);
+  EXPECT_GT(max_volume(out("v-100")), -30);
+}
+
+}  // namespace
