@@ -189,6 +189,9 @@ struct Want {
 TEST_F(ToolsTest, TransformRuns) {
   ASSERT_TRUE(video(in("hd"), 1, true, 1280, 720));
   ASSERT_TRUE(video(in("wide"), 1, false, 1600, 900));
+  // A clip whose container asks for a quarter turn: FFmpeg turns the picture before any filter.
+  ASSERT_TRUE(support::run_ffmpeg({"-i", "file:" + in("mute").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                                   "-f", "mp4", "file:" + in("turned").string()}));
   struct Case {
     const char* source;
     Shot shot;
@@ -207,6 +210,8 @@ TEST_F(ToolsTest, TransformRuns) {
       {"mute", {"a", 0, 1, 0}, {R"({"volume":50})", 1, "160x90", false}},
       // The chain's own crop of 720 * 0.7 is 502 rows; the zoom's final crop must agree.
       {"hd", {"a", 0, 1, 0}, {R"({"crop":30,"zoom_start":0,"zoom_end":50})", 1, "896x502", true}},
+      {"turned", {"a", 0, 1, 0}, {R"({"zoom_end":50})", 1, "90x160", false}},
+      {"turned", {"a", 0, 1, 0}, {R"({"zoom_end":50,"rotate":270,"crop":10})", 1, "144x80", false}},
       // The reverse step first fits 1600x900 into 1280x720; the zoom sees that picture cropped.
       {"wide", {"a", 0, 1, 0}, {R"({"reverse":true,"crop":25,"zoom_end":50})", 1, "960x540", false}},
   };
