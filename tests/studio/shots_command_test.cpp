@@ -134,12 +134,12 @@ TEST_F(ShotCommands, TransformAndJoin) {
   EXPECT_NEAR(length(lib(t.body["id"])), 0.75, 0.05);
 
   // With a join the effects are not looked at, however far out of bounds.
-  ASSERT_TRUE(clip(staging_ / "b2", 1.5));
-  Answer j = call("transform_shot", R"({"job":12,"shot":["a1",0,2],"effects":{"speed":9,"crop":99},)"
-                                    R"("join":[["b2",0,1.5],"dissolve",0.5,false,[false,true]]})");
+  ASSERT_TRUE(clip(staging_ / "b2", 0.75));
+  Answer j = call("transform_shot", R"({"job":12,"shot":["a1",0,1],"effects":{"speed":9,"crop":99},)"
+                                    R"("join":[["b2",0,0.75],"dissolve",0.25,false,[false,true]]})");
   ASSERT_EQ(j.status, 200) << j.text;
-  EXPECT_EQ(j.text.rfind(R"({"d":3.0,"id":"edit-)", 0), 0u) << j.text;
-  EXPECT_NEAR(length(lib(j.body["id"])), 3.0, 0.1);
+  EXPECT_EQ(j.text.rfind(R"({"d":1.5,"id":"edit-)", 0), 0u) << j.text;
+  EXPECT_NEAR(length(lib(j.body["id"])), 1.5, 0.1);
   EXPECT_EQ(error(call("transform_shot", R"({"job":13,"shot":["a1",0,2],"effects":{},)"
                                          R"("join":[["b9",0,1.5],"fade",0.5,false,[false,false]]})")),
             "素材缺失，请先恢复原片");

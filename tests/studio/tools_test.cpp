@@ -204,7 +204,7 @@ TEST_F(ToolsTest, TransformRuns) {
       // A freeze keeps its length whatever the speed, and has no sound.
       {"clip", {"a", 0, 2, 0}, {R"({"freeze":1.5,"speed":2})", 1.5, "160x90", false}},
       {"clip", {"a", 0, 2, 0}, {R"({"rotate":90})", 2, "90x160", true}},
-      {"clip", {"a", 0, 2, 0}, {R"({"crop":50,"mirror":true,"flip":true,"warmth":30,"brightness":10})", 2, "80x44", true}},
+      {"clip", {"a", 0, 2, 0}, {R"({"crop":50,"mirror":true,"flip":true,"warmth":30,"brightness":10,"stabilize":true})", 2, "80x44", true}},
       {"clip", {"a", 0, 2, 0}, {R"({"fade_in":0.5,"fade_out":0.5,"volume":150,"denoise":true,"normalize":true})", 2, "160x90", true}},
       {"clip", {"a", 0, 2, 0}, {R"({"zoom_start":0,"zoom_end":50})", 2, "160x90", true}},
       {"mute", {"a", 0, 1, 0}, {R"({"volume":50})", 1, "160x90", false}},
