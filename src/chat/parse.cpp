@@ -7,34 +7,7 @@
 #include <algorithm>
 #include <charconv>
 
-#if ORVANE_CHAT_OWN_TOTAL
-namespace plan {
-namespace {
-// The total length a request names: the figure of ASCII digits and "." written directly before
-// the first "秒" of the part in front of "每段", when it is a number above 0. The same rule as
-// the plan module's, kept here only while that module is not in the tree.
-std::optional<double> total(std::string_view text) {
-  text = text.substr(0, text.find("每段"));
-  auto at = text.find("秒");
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view before = utf8::trim_end(text.substr(0, at));
-  std::size_t i = before.size();
-  while (i > 0 && ((before[i - 1] >= '0' && before[i - 1] <= '9') || before[i - 1] == '.')) --i;
-  std::string run(before.substr(i));
-  if (run.empty() || run == "." || std::count(run.begin(), run.end(), '.') > 1) return std::nullopt;
-  if (run.front() == '.') run.insert(run.begin(), '0');
-  if (run.back() == '.') run.pop_back();
-  double v = 0;
-  auto [end, ec] = std::from_chars(run.data(), run.data() + run.size(), v, std::chars_format::fixed);
-  if (ec != std::errc{} || end != run.data() + run.size() || !(v > 0) || v > 1.7976931348623157e308)
-    return std::nullopt;
-  return v;
-}
-}  // namespace
-}  // namespace plan
-#else
 #include "plan/plan.h"
-#endif
 
 namespace chat {
 

@@ -65,7 +65,7 @@ std::expected<Body, std::string> audio_peaks(App& app, const Call& call) {
     if (auto staging = shell::staging_dir(app)) roots.push_back(*staging);
     auto w = wave::read(*ffmpeg, path, roots);
     if (!w) return std::unexpected(w.error());
-    return wave::to_json(*w);
+    return shell::JsonText{wave::text(*w)};
   };
 }
 

@@ -48,6 +48,10 @@ void Jobs::kill_all() {
       std::error_code ec;
       if (!e.part.empty()) std::filesystem::remove(e.part, ec);
     }
+    std::error_code ec;
+    if (!e.placeholder.empty() && std::filesystem::is_regular_file(e.placeholder, ec) &&
+        std::filesystem::file_size(e.placeholder, ec) == 0 && !ec)
+      std::filesystem::remove(e.placeholder, ec);
   }
 }
 
@@ -70,6 +74,11 @@ bool Jobs::attach(const Claim& claim, std::shared_ptr<proc::Child> child, std::f
   e->part = std::move(part);
   if (e->cancelled) e->child->kill();
   return true;
+}
+
+void Jobs::placeholder(const Claim& claim, std::filesystem::path file) {
+  std::lock_guard lock(mutex_);
+  if (Entry* e = find(claim)) e->placeholder = std::move(file);
 }
 
 void Jobs::detach(const Claim& claim) {

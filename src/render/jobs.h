@@ -68,6 +68,9 @@ class Jobs {
   // Gives the claimed job its process and the part file it writes. False when the claim already
   // ran a process. When the job was cancelled before, the process is killed at once.
   bool attach(const Claim& claim, std::shared_ptr<proc::Child> child, std::filesystem::path part);
+  // An empty file that holds the job's output name until the part file is renamed over it;
+  // `kill_all` removes it while it is still empty.
+  void placeholder(const Claim& claim, std::filesystem::path file);
   // The job's process has ended and been reaped: later cancels answer false.
   void detach(const Claim& claim);
 
@@ -76,6 +79,7 @@ class Jobs {
     std::uint64_t serial = 0;
     std::shared_ptr<proc::Child> child;
     std::filesystem::path part;
+    std::filesystem::path placeholder;
     bool cancelled = false;
     bool started = false;
     bool done = false;

@@ -119,30 +119,11 @@ std::expected<bool, std::string> has_audio(const fs::path& ffprobe, std::string_
   return !trim_ascii(out->out).empty();
 }
 
-std::optional<double> video_length(const fs::path& ffprobe, std::string_view path) {
-  auto out = proc::collect(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                     "stream=duration:format=duration", "-of", "default=noprint_wrappers=1",
-                                     input_name(path)});
+std::optional<double> media_length(const fs::path& ffprobe, std::string_view path) {
+  auto out = proc::collect(ffprobe, {"-v", "error", "-show_entries", "format=duration", "-of",
+                                     "default=noprint_wrappers=1:nokey=1", input_name(path)});
   if (!out || !out->exit.success()) return std::nullopt;
-  // The stream's own length comes first; the container's is the fallback.
-  std::optional<double> stream, format;
-  std::string_view text = out->out;
-  bool in_stream = true;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = trim_ascii(text.substr(0, nl));
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.starts_with("duration=")) continue;
-    auto v = parse_seconds(line.substr(9));
-    if (in_stream) {
-      stream = v;
-      in_stream = false;
-    } else {
-      format = v;
-    }
-  }
-  if (stream) return stream;
-  return format;
+  return parse_seconds(out->out);
 }
 
 std::string input_name(std::string_view path) { return "file:" + std::string(path); }

@@ -51,10 +51,10 @@ std::expected<std::string, std::string> probe_encoders(const fs::path& ffmpeg);
 // path, {1} its trimmed error output).
 std::expected<bool, std::string> has_audio(const fs::path& ffprobe, std::string_view path);
 
-// The length in seconds of the first video stream of `path` (the container's length when the
-// stream does not say), or none when ffprobe cannot tell. Used to refuse a clip that starts past
-// its source's end.
-std::optional<double> video_length(const fs::path& ffprobe, std::string_view path);
+// The length in seconds of the media file at `path` as its container states it, or none when
+// ffprobe cannot tell. The export refuses a clip that starts at or past this length: FFmpeg 5.1
+// then gets no frame at all from that input and buffers the other inputs without bound.
+std::optional<double> media_length(const fs::path& ffprobe, std::string_view path);
 
 // The name an input file is handed to FFmpeg under: "file:" + the path, so that no protocol
 // prefix ("http:", "concat:", "subfile:") and no leading "-" can change its meaning.

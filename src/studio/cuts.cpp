@@ -11,23 +11,6 @@ namespace studio {
 
 namespace {
 
-// Leading Unicode white space of `s`.
-std::size_t skip_space(std::string_view s) { return s.size() - utf8::trim_start(s).size(); }
-
-// Length of the run before the next Unicode white space character.
-std::size_t until_space(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::string_view rest = s.substr(i);
-    if (utf8::trim_start(rest).size() != rest.size()) break;
-    // advance one UTF-8 sequence
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    i = std::min(s.size(), i + n);
-  }
-  return i;
-}
-
 std::optional<double> parse_float(std::string_view t) {
   if (t.starts_with('+')) {
     t.remove_prefix(1);
@@ -74,10 +57,10 @@ std::optional<std::string_view> from_filter(std::string_view line, std::string_v
 std::optional<double> key_value(std::string_view line, std::string_view key) {
   std::size_t at = line.find(key);
   if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = line.substr(at + key.size());
-  rest.remove_prefix(skip_space(rest));
-  std::string_view token = rest.substr(0, until_space(rest));
-  return parse_float(token);
+  const std::vector<char32_t> rest = utf8::decode(line.substr(at + key.size()));
+  auto first = std::find_if_not(rest.begin(), rest.end(), utf8::is_space);
+  auto last = std::find_if(first, rest.end(), utf8::is_space);
+  return parse_float(utf8::encode(std::vector<char32_t>(first, last)));
 }
 
 std::vector<std::string> cut_args(const std::string& input, double start, double d, bool silence) {

@@ -25,6 +25,11 @@ struct Shot {
   double at = 0;  // timeline position; only the transcriber places sound by it
 
   double duration() const { return end - start; }
+
+  // The shot's media file through media::find (which may move a staged file into the library):
+  // its error text, or "素材缺失，请先恢复原片" when neither folder holds the id.
+  std::expected<std::filesystem::path, std::string> source(const std::filesystem::path& root,
+                                                           const std::filesystem::path& staging) const;
 };
 
 struct Join {

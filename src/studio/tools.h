@@ -33,6 +33,14 @@ struct NewId {
 };
 NewId new_id(std::string_view prefix);
 
+// Shot::source: the shot's media file, found (and moved out of the staging folder if need be)
+// by media::find. Errors: media::find's text, or "素材缺失，请先恢复原片" when there is none.
+std::expected<fs::path, std::string> source(const Shot& shot, const fs::path& root, const fs::path& staging);
+
+// The same local-media rule as the export: a found media path is used only when it is a regular
+// file inside the library's media folder or the staging folder. Answers the resolved path.
+std::expected<fs::path, std::string> local(const fs::path& found, const fs::path& root, const fs::path& staging);
+
 struct Tools {
   fs::path ffmpeg;
   fs::path ffprobe;

@@ -210,13 +210,15 @@ TEST_F(Tools, LocalInputRule) {
   for (const auto& c : cases) EXPECT_EQ(render::local_input(c.path, roots), c.want) << c.path;
 }
 
-TEST_F(Tools, VideoLength) {
+TEST_F(Tools, MediaLength) {
   const fs::path d = dir_.path();
   ASSERT_TRUE(support::make_video(d / "v.mp4", 1, false));
-  auto len = render::video_length(support::ffprobe(), (d / "v.mp4").string());
+  auto len = render::media_length(support::ffprobe(), (d / "v.mp4").string());
   ASSERT_TRUE(len);
   EXPECT_NEAR(*len, 1.0, 0.05);
-  EXPECT_FALSE(render::video_length(support::ffprobe(), (d / "missing.mp4").string()));
+  EXPECT_FALSE(render::media_length(support::ffprobe(), (d / "missing.mp4").string()));
+  auto odd = support::script(d / "probe", "echo N/A");
+  EXPECT_FALSE(render::media_length(odd, "x"));
 }
 
 }  // namespace

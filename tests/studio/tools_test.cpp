@@ -141,6 +141,8 @@ TEST_F(ToolsTest, Still) {
   EXPECT_EQ(tools_.still(in("small.png"), in("clip"), jobs_, 1, 5).error(), "目标素材已存在");
   EXPECT_EQ(tools_.still(fs::path("/tmp/\xff"), out("s-x"), jobs_, 1, 5).error(), "素材路径无效");
 
+  // The two bounds run side by side.
+  auto long_run = std::async(std::launch::async, [&] { return tools_.still(in("small.png"), out("s-long"), jobs_, 2, 60); });
   auto shortest = tools_.still(in("big.png"), out("s-short"), jobs_, 1, 0.1);
   ASSERT_TRUE(shortest) << shortest.error();
   EXPECT_EQ(*shortest, 0.1);
@@ -149,7 +151,7 @@ TEST_F(ToolsTest, Still) {
   EXPECT_EQ(size(a.w, a.h), "1920x1440");
   EXPECT_FALSE(a.audio);
 
-  auto longest = tools_.still(in("small.png"), out("s-long"), jobs_, 2, 60);
+  auto longest = long_run.get();
   ASSERT_TRUE(longest) << longest.error();
   Info b = info(out("s-long"));
   EXPECT_NEAR(b.duration, 60, 0.05);
@@ -187,6 +189,9 @@ struct Want {
 TEST_F(ToolsTest, TransformRuns) {
   ASSERT_TRUE(video(in("hd"), 1, true, 1280, 720));
   ASSERT_TRUE(video(in("wide"), 1, false, 1600, 900));
+  // A clip whose container asks for a quarter turn: FFmpeg turns the picture before any filter.
+  ASSERT_TRUE(support::run_ffmpeg({"-i", "file:" + in("mute").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                                   "-f", "mp4", "file:" + in("turned").string()}));
   struct Case {
     const char* source;
     Shot shot;
@@ -199,12 +204,14 @@ TEST_F(ToolsTest, TransformRuns) {
       // A freeze keeps its length whatever the speed, and has no sound.
       {"clip", {"a", 0, 2, 0}, {R"({"freeze":1.5,"speed":2})", 1.5, "160x90", false}},
       {"clip", {"a", 0, 2, 0}, {R"({"rotate":90})", 2, "90x160", true}},
-      {"clip", {"a", 0, 2, 0}, {R"({"crop":50,"mirror":true,"flip":true,"warmth":30,"brightness":10})", 2, "80x44", true}},
+      {"clip", {"a", 0, 2, 0}, {R"({"crop":50,"mirror":true,"flip":true,"warmth":30,"brightness":10,"stabilize":true})", 2, "80x44", true}},
       {"clip", {"a", 0, 2, 0}, {R"({"fade_in":0.5,"fade_out":0.5,"volume":150,"denoise":true,"normalize":true})", 2, "160x90", true}},
       {"clip", {"a", 0, 2, 0}, {R"({"zoom_start":0,"zoom_end":50})", 2, "160x90", true}},
       {"mute", {"a", 0, 1, 0}, {R"({"volume":50})", 1, "160x90", false}},
       // The chain's own crop of 720 * 0.7 is 502 rows; the zoom's final crop must agree.
       {"hd", {"a", 0, 1, 0}, {R"({"crop":30,"zoom_start":0,"zoom_end":50})", 1, "896x502", true}},
+      {"turned", {"a", 0, 1, 0}, {R"({"zoom_end":50})", 1, "90x160", false}},
+      {"turned", {"a", 0, 1, 0}, {R"({"zoom_end":50,"rotate":270,"crop":10})", 1, "144x80", false}},
       // The reverse step first fits 1600x900 into 1280x720; the zoom sees that picture cropped.
       {"wide", {"a", 0, 1, 0}, {R"({"reverse":true,"crop":25,"zoom_end":50})", 1, "960x540", false}},
   };
@@ -260,25 +267,27 @@ TEST_F(ToolsTest, TransformCancelLeavesNoFile) {
 }
 
 TEST_F(ToolsTest, Transitions) {
-  // Input 0's picture stops after 0.5 s although its span is 1.4 s: the last frame must fill it.
-  const std::string d = "1.4";
-  ASSERT_TRUE(support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=0.5", "-f", "lavfi",
-                                   "-i", "sine=frequency=300:sample_rate=48000:duration=" + d, "-c:v", "mpeg4", "-c:a",
+  // One first input's picture stops after 0.2 s although its span is 1.5 s: the last frame must
+  // fill the span, or the transition never starts and the picture ends early.
+  ASSERT_TRUE(support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=0.2", "-f", "lavfi",
+                                   "-i", "sine=frequency=300:sample_rate=48000:duration=1.5", "-c:v", "mpeg4", "-c:a",
                                    "aac", "-f", "mp4", "file:" + in("early").string()}));
-  const Shot first{"a", 0, 1.4, 0};
+  const Shot first{"a", 0, 0.6, 0};
   std::vector<std::future<void>> runs;
   int k = 0;
   for (auto style : studio::kStyles) {
     runs.push_back(std::async(std::launch::async, [&, style, k] {
-      Join j{Shot{"b", 0.5, 1.5, 0}, std::string(style), 0.4, k == 1, {k == 2, k == 3}};
+      Join j{Shot{"b", 0.5, 1.0, 0}, std::string(style), 0.2, k == 1, {k == 2, k == 3}};
       const bool early = k == 4;
+      const Shot shot = early ? Shot{"a", 0, 1.5, 0} : first;
+      const double want = shot.duration() + 0.5 - 0.2;
       const fs::path dest = out("j-" + std::string(style));
-      auto r = tools_.join({in(early ? "early" : "clip"), in(k == 5 ? "mute" : "clip")}, first, j, dest, jobs_, 200 + k);
+      auto r = tools_.join({in(early ? "early" : "clip"), in(k == 5 ? "mute" : "clip")}, shot, j, dest, jobs_, 200 + k);
       ASSERT_TRUE(r) << style << ": " << r.error();
-      EXPECT_NEAR(*r, 1.4 + 1.0 - 0.4, 1e-12);
+      EXPECT_NEAR(*r, want, 1e-12);
       Info i = info(dest);
-      EXPECT_NEAR(i.video, 2.0, 0.05) << style;
-      EXPECT_NEAR(i.duration, 2.0, 0.1) << style;
+      EXPECT_NEAR(i.video, want, 0.05) << style;
+      EXPECT_NEAR(i.duration, want, 0.1) << style;
       EXPECT_EQ(size(i.w, i.h), k == 1 ? "1080x1920" : "1920x1080") << style;
       EXPECT_TRUE(i.audio) << style;
     }));
@@ -288,10 +297,10 @@ TEST_F(ToolsTest, Transitions) {
 
   Join bad{Shot{"b", 0, 1, 0}, "fade", 0.4, false, {false, false}};
   EXPECT_EQ(tools_.join({in("clip"), in("clip")}, first, bad, in("clip"), jobs_, 1).error(), "目标素材已存在");
-  bad.overlap = 1.2;
+  bad.overlap = 0.61;
   EXPECT_EQ(tools_.join({in("clip"), in("clip")}, first, bad, in("clip"), jobs_, 1).error(),
             "转场时长不能超过较短的镜头，最长 5 秒");
-  bad.overlap = 0.4;
+  bad.overlap = 0.2;
   support::write_file(in("junk"), "not media");
   EXPECT_EQ(tools_.join({in("clip"), in("junk")}, first, bad, out("j-bad"), jobs_, 1).error().rfind("无法读取素材 ", 0), 0u);
   EXPECT_FALSE(fs::exists(out("j-bad")));
@@ -359,6 +368,27 @@ TEST_F(ToolsTest, Cuts) {
   EXPECT_EQ(tools_.cuts(in("mute"), {"a", 0, 1, 0}, true).error(), "无法分析素材，请检查所选镜头的音视频轨道");
   EXPECT_EQ(tools_.cuts(in("tst"), {"a", 0, 3, 0}, false).error(), "无法分析素材，请检查所选镜头的音视频轨道");
   EXPECT_EQ(tools_.cuts(in("tst"), {"a", 1, 1, 0}, true).error(), "镜头时间范围无效");
+}
+
+}  // namespace
+
+namespace {
+
+// The loudest sample of a file's sound in dB, as FFmpeg's volumedetect reports it.
+double max_volume(const fs::path& p) {
+  auto out = proc::collect(support::ffmpeg(), {"-hide_banner", "-nostdin", "-i", "file:" + p.string(), "-vn", "-af",
+                                               "volumedetect", "-f", "null", "-"});
+  if (!out) return 1e9;
+  auto v = studio::key_value(out->err, "max_volume:");
+  return v ? *v : 1e9;
+}
+
+TEST_F(ToolsTest, VolumeIsApplied) {
+  auto quiet = tools_.transform(in("clip"), {"a", 0, 1, 0}, fx(R"({"volume":0})"), out("v-0"), jobs_, 31);
+  auto same = tools_.transform(in("clip"), {"a", 0, 1, 0}, fx(R"({"volume":100})"), out("v-100"), jobs_, 32);
+  ASSERT_TRUE(quiet && same);
+  EXPECT_LT(max_volume(out("v-0")), -80);
+  EXPECT_GT(max_volume(out("v-100")), -30);
 }
 
 }  // namespace

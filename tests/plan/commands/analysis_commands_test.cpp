@@ -100,7 +100,7 @@ TEST_F(AnalysisCommands, AudioPeaks) {
   ASSERT_TRUE(support::make_video(dir_ / "data/media/mute", 0.3, false));
   auto mute = call("audio_peaks", R"({"path":")" + (dir_ / "data/media/mute").string() + R"("})");
   EXPECT_EQ(mute.status, 200);
-  EXPECT_EQ(mute.body, R"({"peaks":[],"rate":50.0})");
+  EXPECT_EQ(mute.body, R"({"rate":50.0,"peaks":[]})");  // the writer's own member order
 
   auto missing = call("audio_peaks", R"({"path":")" + (dir_ / "data/store/media/none").string() + R"("})");
   EXPECT_EQ(missing.status, 400);

@@ -1,0 +1,149 @@
+#include "render/args.h"
+
+#include "platform/numbers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace render {
+
+namespace {
+
+// Three-decimal text of max(x, 0): times in the graph never carry a sign.
+std::string t3(double x) { return num::fixed(std::max(x, 0.0), 3); }
+std::string t2(double x) { return num::fixed(x, 2); }
+std::string itext(std::uint64_t v) { return std::to_string(v); }
+
+bool flag(const std::vector<bool>& audio, std::size_t i) { return i < audio.size() && audio[i]; }
+
+const char* mask_expr(std::uint8_t mask) {
+  switch (mask) {
+    case 1: return "lte(hypot(X-W/2,Y-H/2),min(W,H)/2)";
+    case 2: return "lte(hypot(2*X/W-1,2*Y/H-1),1)";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> paths(const Spec& spec) {
+  std::vector<std::string> out;
+  out.reserve(spec.clips.size() + spec.overlays.size() + spec.audios.size());
+  for (const auto& c : spec.clips) out.push_back(c.path);
+  for (const auto& l : spec.overlays) out.push_back(l.path);
+  for (const auto& l : spec.audios) out.push_back(l.path);
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> build_args(const Spec& spec, const std::vector<bool>& audio,
+                                                                const std::vector<std::string>& encoder) {
+  bool any = std::any_of(spec.clips.begin(), spec.clips.end(), [](const Clip& c) { return c.end - c.start > min_clip; });
+  if (!any) return std::unexpected("没有可导出的片段");
+  if (spec.width == 0 || spec.height == 0 || spec.fps == 0) return std::unexpected("画布尺寸或帧率无效");
+
+  const std::string W = itext(spec.width), H = itext(spec.height), F = itext(spec.fps);
+  std::vector<std::string> args = {"-hide_banner", "-y", "-nostats", "-progress", "pipe:1"};
+  std::vector<std::string> chains;
+  std::string concat;
+  std::size_t input = 0, k = 0;
+
+  for (std::size_t i = 0; i < spec.clips.size(); ++i) {
+    const Clip& c = spec.clips[i];
+    if (!(c.end - c.start > min_clip)) continue;
+    const std::string D = t3(c.end - c.start), S = t3(c.start), K = itext(k);
+    const std::size_t n = input++;
+    args.insert(args.end(), {"-ss", S, "-t", D, "-i", c.path});
+    std::string picture = "[" + itext(n) + ":v]setpts=PTS-STARTPTS,scale=" + W + ":" + H +
+                          ":force_original_aspect_ratio=decrease,pad=" + W + ":" + H +
+                          ":(ow-iw)/2:(oh-ih)/2:black,setsar=1,fps=" + F + ",format=yuv420p";
+    if (c.caption) {
+      args.insert(args.end(), {"-i", *c.caption});
+      const std::size_t m = input++;
+      chains.push_back(picture + "[base" + K + "]");
+      picture = "[base" + K + "][" + itext(m) + ":v]overlay=0:0:format=auto,format=yuv420p";
+    }
+    chains.push_back(picture + ",tpad=stop_mode=clone:stop_duration=" + D + ",trim=duration=" + D + "[v" + K + "]");
+    std::string sound = !c.mute && flag(audio, i)
+                            ? "[" + itext(n) + ":a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,"
+                                                "apad,atrim=duration=" + D
+                            : "anullsrc=r=48000:cl=stereo,atrim=duration=" + D;
+    chains.push_back(sound + "[a" + K + "]");
+    concat += "[v" + K + "][a" + K + "]";
+    ++k;
+  }
+  chains.push_back(concat + "concat=n=" + itext(k) + ":v=1:a=1[main][mix]");
+
+  double total = 0;
+  for (const auto& c : spec.clips) total += std::max(c.end - c.start, 0.0);
+  const std::string T = t3(total);
+
+  std::string mix = "[mix]";
+  std::size_t mixed = 1;
+  if (spec.music) {
+    args.insert(args.end(), {"-stream_loop", "-1", "-i", spec.music->path});
+    double v = std::clamp(spec.music->volume / 100.0, 0.0, 1.0);
+    if (std::isnan(v)) v = 0;
+    chains.push_back("[" + itext(input) + ":a]aresample=48000,aformat=channel_layouts=stereo,volume=" + t2(v) +
+                     ",atrim=duration=" + T + "[bgm]");
+    ++input;
+    mix += "[bgm]";
+    ++mixed;
+  }
+
+  std::string label = "[main]";
+  const std::size_t layers = spec.overlays.size() + spec.audios.size();
+  for (std::size_t p = 0; p < layers; ++p) {
+    const bool overlay = p < spec.overlays.size();
+    const Layer& l = overlay ? spec.overlays[p] : spec.audios[p - spec.overlays.size()];
+    const double len = std::min(l.end - l.start, total - l.at);
+    if (l.at < 0 || !(len > min_clip)) continue;
+    const std::string from = t3(l.at), to = t3(l.at + len), P = itext(p);
+    const std::size_t q = input;
+    if (l.image)
+      args.insert(args.end(), {"-loop", "1", "-framerate", F, "-t", t3(len), "-i", l.path});
+    else
+      args.insert(args.end(), {"-ss", t3(l.start), "-t", t3(len), "-i", l.path});
+
+    if (overlay && l.rect) {
+      const auto& [x, y, w, h] = *l.rect;
+      std::string extras;
+      if (l.mask != 0) {
+        const char* expr = mask_expr(l.mask);
+        if (!expr) return std::unexpected("未知的蒙版形状");
+        extras += ",format=gbrap,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='alpha(X,Y)*" + std::string(expr) + "'";
+      }
+      if (l.opacity < 100) extras += ",format=rgba,colorchannelmixer=aa=" + num::shortest(std::max(l.opacity, 0.0) / 100);
+      chains.push_back("[" + itext(q) + ":v]setpts=PTS-STARTPTS+" + from + "/TB,scale=" + itext(w) + ":" + itext(h) +
+                       ":force_original_aspect_ratio=decrease,setsar=1" + extras + "[ov" + P + "]");
+      chains.push_back(label + "[ov" + P + "]overlay=x=" + itext(x) + "+(" + itext(w) + "-overlay_w)/2:y=" + itext(y) +
+                       "+(" + itext(h) + "-overlay_h)/2:eof_action=pass:enable='between(t," + from + "," + to +
+                       ")',format=yuv420p[lv" + P + "]");
+      label = "[lv" + P + "]";
+    }
+    if (!l.image && flag(audio, p + spec.clips.size()) && !l.mute && l.volume > 0) {
+      chains.push_back("[" + itext(q) + ":a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,volume=" +
+                       t2(std::min(l.volume / 100, 2.0)) + ",adelay=" + std::to_string(num::millis(l.at)) +
+                       ":all=1[la" + P + "]");
+      mix += "[la" + P + "]";
+      ++mixed;
+    }
+    ++input;
+  }
+
+  std::string sound = "[mix]";
+  if (mixed > 1) {
+    chains.push_back(mix + "amix=inputs=" + itext(mixed) + ":duration=first:normalize=0[aout]");
+    sound = "[aout]";
+  }
+  std::string graph;
+  for (std::size_t i = 0; i < chains.size(); ++i) {
+    if (i) graph += ';';
+    graph += chains[i];
+  }
+  args.insert(args.end(), {"-filter_complex", graph, "-map", label, "-map", sound, "-t", T});
+  args.insert(args.end(), encoder.begin(), encoder.end());
+  args.insert(args.end(), {"-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart"});
+  return args;
+}
+
+}  // namespace render
