@@ -1,0 +1,17 @@
+# The window's own build pieces: the product icon, drawn at build time and embedded as raw RGBA.
+pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+add_executable(orvane_make_icon ${CMAKE_SOURCE_DIR}/tools/make_icon.cpp)
+target_link_libraries(orvane_make_icon PRIVATE PkgConfig::PIXBUF)
+set(ORVANE_ICON_RGBA ${CMAKE_CURRENT_BINARY_DIR}/icon.rgba)
+add_custom_command(OUTPUT ${ORVANE_ICON_RGBA}
+  COMMAND orvane_make_icon ${ORVANE_ICON_RGBA}
+  DEPENDS orvane_make_icon
+  COMMENT "Drawing the product icon")
+add_custom_target(orvane_icon_image DEPENDS ${ORVANE_ICON_RGBA})
+target_sources(orvane_desktop PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window.cpp ${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp PROPERTIES
+  OBJECT_DEPENDS ${ORVANE_ICON_RGBA}
+  COMPILE_DEFINITIONS "ORVANE_ICON_RGBA=\"${ORVANE_ICON_RGBA}\"")
+add_dependencies(orvane_desktop orvane_icon_image)
+# The window answers unknown names with the router's own not-found text.
+target_link_libraries(orvane_desktop PUBLIC orvane_shell)

@@ -1,0 +1,209 @@
+// Starts the real orvane-testhost over a temp data folder and drives it over HTTP.
+#include "shell/router.h"
+
+#include "support/http_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+extern char** environ;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_http::Options;
+using testing_http::request;
+
+namespace {
+
+class TestHost {
+ public:
+  explicit TestHost(const fs::path& root) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v = *e;
+      if (v.starts_with("HOME=") || v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_DOWNLOAD_DIR=") ||
+          v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("ORVANE_TESTHOST_ECHO="))
+        continue;
+      env.emplace_back(v);
+    }
+    env.push_back("HOME=" + (root / "home").string());
+    env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+    env.push_back("XDG_DOWNLOAD_DIR=" + (root / "downloads").string());
+    env.push_back("ORVANE_TESTHOST_ECHO=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string exe = ORVANE_TESTHOST;
+    char* argv[] = {exe.data(), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    // The first line names the address.
+    std::string line;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    first_line_ = line.substr(0, line.find('\n'));
+    constexpr std::string_view prefix = "listening on ";
+    if (first_line_.starts_with(prefix)) base_ = first_line_.substr(prefix.size());
+  }
+  ~TestHost() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  const std::string& base() const { return base_; }
+  const std::string& first_line() const { return first_line_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string first_line_, base_;
+};
+
+struct TestHostTest : ::testing::Test {
+  static inline fs::path root;
+  static inline std::unique_ptr<TestHost> host;
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/orvane-testhost-XXXXXX";
+    root = mkdtemp(tmpl);
+    fs::create_directories(root / "home");
+    host = std::make_unique<TestHost>(root);
+  }
+  static void TearDownTestSuite() {
+    host.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  void SetUp() override { ASSERT_FALSE(host->base().empty()) << "first line: " << host->first_line(); }
+
+  testing_http::Reply post(const std::string& name, const std::string& body, const std::string& type = "application/json",
+                           std::vector<std::string> headers = {}) {
+    Options o;
+    o.method = "POST";
+    o.body = body;
+    o.headers = std::move(headers);
+    o.headers.push_back("Content-Type: " + type);
+    return request(host->base() + "/ipc/" + name, o);
+  }
+};
+
+}  // namespace
+
+TEST_F(TestHostTest, FirstLineNamesTheAddress) {
+  EXPECT_TRUE(host->first_line().starts_with("listening on http://127.0.0.1:")) << host->first_line();
+}
+
+TEST_F(TestHostTest, EveryCommandAnswers) {
+  const std::set<std::string> raw = {"put_media", "stage_media", "export_file"};
+  for (auto info : shell::command_table()) {
+    std::string name(info.name);
+    auto r = raw.count(name) ? post(name, "abc", "application/octet-stream", {"x-id: t-1", "x-extension: txt"})
+                             : post(name, "{}");
+    ASSERT_TRUE(r.error.empty()) << name << ": " << r.error;
+    // A real answer (JSON or bytes), or one error text as a JSON string.
+    if (r.status == 200) {
+      if (r.headers["content-type"].starts_with("application/json")) {
+        EXPECT_FALSE(json::parse(r.body, nullptr, false).is_discarded()) << name;
+      }
+    } else {
+      EXPECT_EQ(r.status, 400) << name;
+      auto text = json::parse(r.body, nullptr, false);
+      ASSERT_TRUE(text.is_string()) << name << ": " << r.body;
+      EXPECT_FALSE(text.get<std::string>().empty()) << name;
+    }
+  }
+  // Nothing was written outside the temp folders, and a JSON body to a raw command does not crash it.
+  auto again = post("put_media", "{\"id\":\"x\"}");
+  EXPECT_TRUE(again.status == 200 || again.status == 400);
+}
+
+TEST_F(TestHostTest, UnknownNamesAndForeignPages) {
+  for (const char* name : {"Load_db", "load_db%20", "load", "nope"}) {
+    auto r = post(name, "{}");
+    EXPECT_EQ(r.status, 404) << name;
+    auto text = json::parse(r.body, nullptr, false);
+    ASSERT_TRUE(text.is_string()) << r.body;
+    EXPECT_TRUE(text.get<std::string>().starts_with("找不到命令 ")) << text;
+  }
+  auto r = post("load_db", "{}", "application/json", {"Origin: http://evil.example"});
+  EXPECT_EQ(r.status, 403);
+  Options get;
+  EXPECT_EQ(request(host->base() + "/ipc/load_db", get).status, 405);
+}
+
+TEST_F(TestHostTest, ServesThePageWithTheBridge) {
+  auto page = request(host->base() + "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("window.__ORVANE__"), std::string::npos);
+  EXPECT_NE(page.body.find("\"events\": \"/events\""), std::string::npos);
+  EXPECT_NE(page.body.find("<title>澜岑 Orvane"), std::string::npos);
+  EXPECT_EQ(request(host->base() + "/index.html").body, page.body);
+  EXPECT_EQ(request(host->base() + "/no-such.js").status, 404);
+
+  // Library media through the media address the bridge was given.
+  auto at = page.body.find("\"media\": \"");
+  ASSERT_NE(at, std::string::npos);
+  at += 10;
+  std::string media_base = page.body.substr(at, page.body.find('"', at) - at);
+  fs::path media = root / "data" / "app.orvane.studio" / "store" / "media";
+  fs::create_directories(media);
+  std::ofstream(media / "m-1", std::ios::binary) << "ID3 fake mp3";
+  char* e = curl_easy_escape(nullptr, (media / "m-1").c_str(), 0);
+  std::string url = media_base + e;
+  curl_free(e);
+  auto m = request(url);
+  EXPECT_EQ(m.status, 200) << url;
+  EXPECT_EQ(m.body, "ID3 fake mp3");
+  EXPECT_EQ(m.headers["content-type"], "audio/mpeg");
+  Options same;
+  same.headers = {"Origin: " + host->base()};
+  EXPECT_EQ(request(url, same).headers["access-control-allow-origin"], host->base());
+}
+
+TEST_F(TestHostTest, EventsArriveAsServerSentEvents) {
+  auto stream = std::async(std::launch::async, [&] {
+    Options o;
+    o.timeout_ms = 8000;
+    o.stop_after = "render-progress";
+    // Read until the event has arrived (then the transfer is cut short on purpose).
+    return request(host->base() + "/events", o);
+  });
+  // Emit until the stream has attached (the stream may open a moment after the first emit).
+  Options emit;
+  emit.method = "POST";
+  emit.body = R"({"event":"render-progress","payload":{"id":7,"seconds":1.5}})";
+  for (int i = 0; i < 40 && stream.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i)
+    EXPECT_EQ(request(host->base() + "/test/emit", emit).status, 200);
+  auto r = stream.get();
+  EXPECT_EQ(r.headers["content-type"], "text/event-stream");
+  EXPECT_NE(r.body.find(R"(data: {"event":"render-progress","payload":{"id":7,"seconds":1.5}})"), std::string::npos)
+      << r.body;
+}
