@@ -10,6 +10,7 @@
 #include "support/media.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -41,40 +42,60 @@ int main() {
   auto router = shell::make_router(app, runtime, [](shell::Registry& r) { commands::install_render(r); });
 
   nlohmann::json spec = {{"width", 1280}, {"height", 720}, {"fps", 30}, {"clips", {{clip, 0, 10, false, nullptr}}}};
-  shell::Request req;
-  req.name = "render_video";
-  req.content_type = "application/json";
-  std::string body = nlohmann::json{{"id", 1}, {"spec", spec}}.dump();
-  req.body.assign(body.begin(), body.end());
 
-  auto t0 = clock_type::now();
-  std::promise<shell::Response> answer;
-  router->handle(std::move(req), [&](shell::Response r) { answer.set_value(std::move(r)); });
-  auto resp = answer.get_future().get();
-  double command_s = std::chrono::duration<double>(clock_type::now() - t0).count();
-  if (resp.status != 200) {
-    std::cerr << "render_video failed: " << std::string(resp.body.begin(), resp.body.end()) << "\n";
+  // The same list by hand: the flags and encoders the export finds, the same input name.
+  auto ffmpeg = render::locate("ffmpeg", std::nullopt);
+  if (!ffmpeg) {
+    std::cerr << "no ffmpeg\n";
     return 1;
   }
-
-  // The same list by hand: the flags and encoders the export found, the same input name.
-  auto ffmpeg = render::locate("ffmpeg", std::nullopt);
   auto listing = render::probe_encoders(*ffmpeg);
   render::Spec s;
   s.width = 1280;
   s.height = 720;
   s.fps = 30;
   s.clips = {{render::input_name(fs::canonical(media / "clip-1").string()), 0, 10, false, std::nullopt}};
-  auto args = render::build_args(s, {true}, render::encoder_args(*listing));
-  args->push_back((downloads / "by-hand.part.mp4").string());
-  auto t1 = clock_type::now();
-  auto out = proc::collect(*ffmpeg, *args);
-  double by_hand_s = std::chrono::duration<double>(clock_type::now() - t1).count();
-  if (!out || !out->exit.success()) {
-    std::cerr << "FFmpeg by hand failed\n";
-    return 1;
+  auto args = render::build_args(s, {true}, render::encoder_args(listing ? *listing : ""));
+  args->push_back((downloads / "by-hand.mp4").string());
+
+  // Alternating rounds on a shared machine; the medians are compared.
+  constexpr int rounds = 3;
+  std::vector<double> command_s, by_hand_s;
+  for (int round = 0; round < rounds; ++round) {
+    shell::Request req;
+    req.name = "render_video";
+    req.content_type = "application/json";
+    std::string body = nlohmann::json{{"id", round + 1}, {"spec", spec}}.dump();
+    req.body.assign(body.begin(), body.end());
+    auto t0 = clock_type::now();
+    std::promise<shell::Response> answer;
+    router->handle(std::move(req), [&](shell::Response r) { answer.set_value(std::move(r)); });
+    auto resp = answer.get_future().get();
+    command_s.push_back(std::chrono::duration<double>(clock_type::now() - t0).count());
+    if (resp.status != 200) {
+      std::cerr << "render_video failed: " << std::string(resp.body.begin(), resp.body.end()) << "\n";
+      return 1;
+    }
+    auto t1 = clock_type::now();
+    auto out = proc::collect(*ffmpeg, *args);
+    by_hand_s.push_back(std::chrono::duration<double>(clock_type::now() - t1).count());
+    if (!out || !out->exit.success()) {
+      std::cerr << "FFmpeg by hand failed\n";
+      return 1;
+    }
   }
-  std::printf("render_video: %.3f s (%d progress events)\nffmpeg by hand: %.3f s\nratio: %.3f\n", command_s, events,
-              by_hand_s, command_s / by_hand_s);
+  // What the export adds before FFmpeg starts: one sound probe, one length probe, the encoder probe.
+  auto ffprobe = render::locate("ffprobe", std::nullopt);
+  auto t2 = clock_type::now();
+  (void)render::has_audio(*ffprobe, fs::canonical(media / "clip-1").string());
+  (void)render::media_length(*ffprobe, fs::canonical(media / "clip-1").string());
+  (void)render::probe_encoders(*ffmpeg);
+  double probes_s = std::chrono::duration<double>(clock_type::now() - t2).count();
+  std::sort(command_s.begin(), command_s.end());
+  std::sort(by_hand_s.begin(), by_hand_s.end());
+  double a = command_s[rounds / 2], b = by_hand_s[rounds / 2];
+  std::printf("render_video: median %.3f s of %d (%d progress events in all)\nffmpeg by hand: median %.3f s\n"
+              "probes alone: %.3f s\nratio: %.3f\n",
+              a, rounds, events, b, probes_s, a / b);
   return 0;
 }
