@@ -1,8 +1,163 @@
+// The media commands: store, stage, find and read library media, and save exported files.
 #include "commands/commands.h"
+
+#include "media/library.h"
+#include "platform/dirs.h"
+#include "shell/paths.h"
+#include "store/fileio.h"
+#include "store/store.h"
+
+#include <unistd.h>
+
+#include <array>
 
 namespace commands {
 
-// No command of this group has a body yet; the router answers its placeholder text.
-void install_media(shell::Registry&) {}
+namespace {
+
+using shell::Answer;
+using shell::Body;
+using shell::Call;
+using shell::json;
+using shell::Result;
+namespace fs = std::filesystem;
+namespace io = store::io;
+
+constexpr std::string_view need_bytes_text = "需要二进制数据";
+
+Result put_media(shell::App& app, const std::string& id, const shell::Bytes& body) {
+  auto root = shell::store_root(app);
+  if (!root) return std::unexpected(root.error());
+  auto path = media::put(*root, id, body);
+  if (!path) return std::unexpected(path.error());
+  return Answer(json(path->string()));
+}
+
+Result stage_media(shell::App& app, const std::string& id, const shell::Bytes& body) {
+  if (!store::valid_id(id)) return std::unexpected(std::string(media::bad_id_text));
+  auto staging = shell::staging_dir(app);
+  if (!staging) return std::unexpected(staging.error());
+  std::error_code ec;
+  fs::create_directories(*staging, ec);
+  if (ec) return std::unexpected(ec.message());
+  const fs::path target = *staging / id;
+  fs::path part = target;
+  part += ".part";
+  // Staged files feed one export or tool run and are moved on first use; no flush is needed,
+  // and a part file left by a failure is simply truncated by the next staging of the id.
+  auto out = io::create(part);
+  if (!out) return std::unexpected(store::os_text(out.error()));
+  if (auto w = io::write_all(out->get(), body.data(), body.size()); !w) return std::unexpected(store::os_text(w.error()));
+  if (int e = out->close()) return std::unexpected(store::os_text(e));
+  if (auto r = io::rename(part, target); !r) return std::unexpected(store::os_text(r.error()));
+  return Answer(json(target.string()));
+}
+
+struct Folders {
+  fs::path root;
+  fs::path staging;
+};
+
+std::expected<Folders, std::string> folders(shell::App& app) {
+  auto root = shell::store_root(app);
+  if (!root) return std::unexpected(root.error());
+  auto staging = shell::staging_dir(app);
+  if (!staging) return std::unexpected(staging.error());
+  return Folders{std::move(*root), std::move(*staging)};
+}
+
+Result media_path(shell::App& app, const std::string& id) {
+  auto f = folders(app);
+  if (!f) return std::unexpected(f.error());
+  auto found = media::find(f->root, f->staging, id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return Answer(json(nullptr));
+  return Answer(json((*found)->string()));
+}
+
+Result media_status(shell::App& app, const std::vector<std::string>& ids) {
+  auto f = folders(app);
+  if (!f) return std::unexpected(f.error());
+  return Answer(json(media::present(f->root, f->staging, ids)));
+}
+
+Result read_media(shell::App& app, const std::string& id) {
+  auto f = folders(app);
+  if (!f) return std::unexpected(f.error());
+  auto found = media::find(f->root, f->staging, id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(std::string("素材缺失"));
+  auto bytes = io::read_all(**found);
+  if (!bytes) return std::unexpected(store::os_text(bytes.error().err));
+  return Answer(shell::Bytes(bytes->begin(), bytes->end()));
+}
+
+bool export_extension(std::string_view ext) {
+  static constexpr std::array<std::string_view, 5> allowed = {"mp4", "csv", "srt", "png", "webm"};
+  for (auto a : allowed)
+    if (a == ext) return true;
+  return false;
+}
+
+Result export_file(shell::App& app, const std::string& ext, const shell::Bytes& body) {
+  if (!export_extension(ext)) return std::unexpected(std::string("不支持该格式"));
+  if (body.empty()) return std::unexpected(std::string("导出内容为空"));
+  if (!app.dirs.downloads) return std::unexpected(dirs::unknown_path_text("下载文件夹"));
+  auto downloads = app.dirs.downloads();
+  if (!downloads) return std::unexpected(downloads.error());
+  const fs::path target = *downloads / ("Orvane-" + std::to_string(store::now_ms()) + "." + ext);
+  auto out = io::create(target, /*exclusive=*/true);
+  if (!out) return std::unexpected(store::os_text(out.error()));
+  // The file is ours from here on: a half-written export is removed rather than left looking done.
+  auto fail = [&](int e) -> Result {
+    out->close();
+    ::unlink(target.c_str());
+    return std::unexpected(store::os_text(e));
+  };
+  if (auto w = io::write_all(out->get(), body.data(), body.size()); !w) return fail(w.error());
+  if (auto s = io::sync(out->get()); !s) return fail(s.error());
+  if (int e = out->close()) return fail(e);
+  (void)io::sync_dir(target.parent_path());
+  return Answer(json(target.string()));
+}
+
+}  // namespace
+
+void install_media(shell::Registry& registry) {
+  using Decoded = std::expected<Body, std::string>;
+  registry.add("put_media", [](shell::App& app, const Call& call) -> Decoded {
+    return Body([&app, id = call.header("x-id"), raw = call.raw] {
+      if (!raw) return Result(std::unexpected(std::string(need_bytes_text)));
+      return put_media(app, id, *raw);
+    });
+  });
+  registry.add("stage_media", [](shell::App& app, const Call& call) -> Decoded {
+    return Body([&app, id = call.header("x-id"), raw = call.raw] {
+      if (!raw) return Result(std::unexpected(std::string(need_bytes_text)));
+      return stage_media(app, id, *raw);
+    });
+  });
+  registry.add("export_file", [](shell::App& app, const Call& call) -> Decoded {
+    return Body([&app, ext = call.header("x-extension"), raw = call.raw] {
+      if (!raw) return Result(std::unexpected(std::string(need_bytes_text)));
+      return export_file(app, ext, *raw);
+    });
+  });
+  registry.add("media_path", [](shell::App& app, const Call& call) -> Decoded {
+    auto id = shell::arg<std::string>(call, "id");
+    if (!id) return std::unexpected(id.error());
+    return Body([&app, id = std::move(*id)] { return media_path(app, id); });
+  });
+  registry.add("media_status", [](shell::App& app, const Call& call) -> Decoded {
+    auto ids = shell::arg<std::vector<std::string>>(call, "ids");
+    if (!ids) return std::unexpected(ids.error());
+    return Body([&app, ids = std::move(*ids)] { return media_status(app, ids); });
+  });
+  registry.add("read_media", [](shell::App& app, const Call& call) -> Decoded {
+    auto id = shell::arg<std::string>(call, "id");
+    if (!id) return std::unexpected(id.error());
+    return Body([&app, id = std::move(*id)] { return read_media(app, id); });
+  });
+}
 
 }  // namespace commands

@@ -91,7 +91,7 @@ void Fd::close() {
 
 std::expected<std::unique_ptr<Child>, std::string> Child::spawn(const std::filesystem::path& program,
                                                                  const std::vector<std::string>& args, Stdio out,
-                                                                 Stdio err) {
+                                                                 Stdio err, const std::filesystem::path& cwd) {
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (out == Stdio::pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
@@ -113,6 +113,7 @@ std::expected<std::unique_ptr<Child>, std::string> Child::spawn(const std::files
   if (!e)
     e = err == Stdio::pipe ? posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2)
                            : posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!e && !cwd.empty()) e = posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   // Own process group (so a kill reaches the whole job), an empty signal mask and default
   // dispositions: ignored signals such as SIGPIPE would otherwise be inherited across exec.
@@ -204,8 +205,9 @@ std::expected<Exit, std::string> Child::wait() {
   return exit_;
 }
 
-std::expected<Output, std::string> collect(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  auto spawned = Child::spawn(program, args);
+std::expected<Output, std::string> collect(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           const std::filesystem::path& cwd) {
+  auto spawned = Child::spawn(program, args, Stdio::pipe, Stdio::pipe, cwd);
   if (!spawned) return std::unexpected(spawned.error());
   auto& child = **spawned;
   Fd out = child.take_stdout(), err = child.take_stderr();

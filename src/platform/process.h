@@ -72,11 +72,13 @@ enum class Stdio { pipe, null };
 class Child {
  public:
   // Starts `program` (used as given, no search) with argv = {program, args...}. Standard input is
-  // the null device. The error is the system's text for the start failure.
+  // the null device. A non-empty `cwd` is the child's working folder (a relative `program` is
+  // then resolved against it). The error is the system's text for the start failure.
   static std::expected<std::unique_ptr<Child>, std::string> spawn(const std::filesystem::path& program,
                                                                    const std::vector<std::string>& args,
                                                                    Stdio out = Stdio::pipe,
-                                                                   Stdio err = Stdio::pipe);
+                                                                   Stdio err = Stdio::pipe,
+                                                                   const std::filesystem::path& cwd = {});
 
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -116,7 +118,9 @@ struct Output {
 
 // Runs `program` with `args` to its end, draining both outputs at once with poll (so neither pipe
 // can fill up and block the child). The error is the system's text for a start or wait failure.
-std::expected<Output, std::string> collect(const std::filesystem::path& program, const std::vector<std::string>& args);
+// A non-empty `cwd` is the child's working folder.
+std::expected<Output, std::string> collect(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           const std::filesystem::path& cwd = {});
 
 // Reads `fd` to its end through an 8192-byte buffer and calls `on_line` for every line: a line
 // ends at "\n"; the "\n" and a "\r" right before it are not part of it; a last line without "\n"

@@ -49,8 +49,14 @@ struct Call {
   std::optional<std::string> duplicate_in(std::string_view key) const;
 };
 
-// A success answer: a JSON value, or raw bytes (only `read_media`).
-using Answer = std::variant<json, Bytes>;
+// JSON already written by a writer of the module's own, for answers whose bytes are fixed
+// (member order, float forms) and would change if written again from a tree.
+struct JsonText {
+  std::string text;
+};
+
+// A success answer: a JSON value, JSON text sent as it is, or raw bytes (only `read_media`).
+using Answer = std::variant<json, Bytes, JsonText>;
 using Result = std::expected<Answer, std::string>;
 
 // Data folders as the platform gives them; each answers the path or the path error text.

@@ -144,6 +144,9 @@ Response to_response(const Result& result) {
   if (auto* bytes = std::get_if<Bytes>(&*result)) {
     r.content_type = "application/octet-stream";
     r.body = *bytes;
+  } else if (auto* text = std::get_if<JsonText>(&*result)) {
+    r.content_type = "application/json";
+    r.body.assign(text->text.begin(), text->text.end());
   } else {
     r.content_type = "application/json";
     std::string body = std::get<json>(*result).dump(-1, ' ', false, json::error_handler_t::replace);

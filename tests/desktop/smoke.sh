@@ -54,9 +54,11 @@ if [ "$opened" != "https://example.com/smoke" ]; then echo "FAIL system browser 
 if [ -n "$(ls -A "$tmp/jobs")" ]; then echo "FAIL left after close: $(ls -A "$tmp/jobs")"; fail=1; fi
 left=$(pgrep -f "$tmp/jobs/")
 if [ -n "$left" ]; then echo "FAIL FFmpeg still running after close"; kill $left; fail=1; fi
-# Start-up and the page created nothing in the store but the test's own media, and no Downloads.
+# Nothing in the store but the test's own media and what the page's own load and first save
+# write (the store folders, the index and the library file), and no Downloads.
 extra=$(cd "$XDG_DATA_HOME/app.orvane.studio" && find store -mindepth 1 | grep -v -x -e store/media \
-  -e store/media/clip-1 -e store/media/sub -e store/media/sub/clip-2)
+  -e store/media/clip-1 -e store/media/sub -e store/media/sub/clip-2 -e store/projects -e store/backups \
+  -e store/quarantine -e store/index.db -e store/library.json)
 if [ -n "$extra" ]; then echo "FAIL created in the store: $extra"; fail=1; fi
 if [ -e "$XDG_DOWNLOAD_DIR" ]; then echo "FAIL Downloads created"; fail=1; fi
 [ "$fail" -eq 0 ] && echo "smoke: all checks passed"

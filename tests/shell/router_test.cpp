@@ -240,6 +240,13 @@ TEST_F(RouterTest, AnswersOnTheWire) {
   auto err = call(json_request("save_db"));
   EXPECT_EQ(err.status, 400);
   EXPECT_EQ(body_text(err), "\"写入失败 \xEF\xBF\xBD\"");
+  // Text written by a module's own writer goes out byte for byte (member order kept).
+  router.add("parse_chat", [](App&, const Call&) -> std::expected<Body, std::string> {
+    return Body([]() -> Result { return JsonText{R"([{"op":"trim","index":null,"head":1.5}])"}; });
+  });
+  auto text = call(json_request("parse_chat"));
+  EXPECT_EQ(text.content_type, "application/json");
+  EXPECT_EQ(body_text(text), R"([{"op":"trim","index":null,"head":1.5}])");
 }
 
 TEST_F(RouterTest, MissingBodyAnswersNotReady) {

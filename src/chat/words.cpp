@@ -1,0 +1,112 @@
+// Keyword tests, separators and the small number readers shared by the parser's rules.
+#include "chat/words.h"
+
+#include "platform/utf8.h"
+
+#include <array>
+#include <charconv>
+
+namespace chat::words {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> separators = {"，", ",", "。", "；", ";", "！", "!", "？", "?", "\n"};
+
+// Trimmed from both ends of a caption or overlay text. The ASCII full stop, tab, carriage return
+// and the ideographic space are deliberately not in it.
+constexpr std::array<std::string_view, 21> content_trim = {
+    " ", "\n", "!", "\"", "'", ",", ":", ";", "?", "！", "，", "：", "；", "？", "‘", "’", "“", "”", "。", "「", "」"};
+
+}  // namespace
+
+std::size_t separator_at(std::string_view text, std::size_t pos) {
+  std::string_view rest = text.substr(pos);
+  for (auto s : separators)
+    if (rest.starts_with(s)) return s.size();
+  return 0;
+}
+
+std::size_t segment_start(std::string_view text, std::size_t end) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < end;) {
+    std::size_t n = separator_at(text, i);
+    if (n && i + n <= end) {
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  return start;
+}
+
+std::vector<std::string_view> clauses(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t n = separator_at(text, i)) {
+      out.push_back(text.substr(from, i - from));
+      i += n;
+      from = i;
+    } else {
+      ++i;
+    }
+  }
+  out.push_back(text.substr(from));
+  return out;
+}
+
+bool blank(std::string_view clause) { return utf8::trim(clause).empty(); }
+
+std::string_view trim_content(std::string_view text) {
+  for (bool again = true; again && !text.empty();) {
+    again = false;
+    for (auto c : content_trim) {
+      if (text.starts_with(c)) {
+        text.remove_prefix(c.size());
+        again = true;
+      }
+      if (text.ends_with(c)) {
+        text.remove_suffix(c.size());
+        again = true;
+      }
+    }
+  }
+  return text;
+}
+
+std::string erase_all(std::string_view text, std::string_view word) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(word, from)) != std::string_view::npos; from = at + word.size())
+    out.append(text.substr(from, at - from));
+  out.append(text.substr(from));
+  return out;
+}
+
+std::optional<std::uint32_t> digit_number(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    std::uint32_t v = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + j, v);
+    if (ec == std::errc{} && end == text.data() + j) return v;
+    i = j;
+  }
+  return std::nullopt;
+}
+
+std::string join(const std::vector<std::string_view>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += "，";
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace chat::words

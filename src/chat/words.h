@@ -1,0 +1,65 @@
+// Keyword tests shared by the request parser's rules.
+//
+// Every rule asks whether a keyword occurs as a substring (exact bytes, no case folding, no word
+// boundaries); UTF-8 is self-synchronising, so a byte search never matches inside a character.
+// Word lists are kept in the order in which the rules try them: the first match decides.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace chat::words {
+
+using List = std::initializer_list<std::string_view>;
+
+inline bool has(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// The first word of `list` (in list order) that `text` contains.
+template <class Words>
+std::optional<std::string_view> first(std::string_view text, const Words& list) {
+  for (std::string_view w : list)
+    if (has(text, w)) return w;
+  return std::nullopt;
+}
+inline std::optional<std::string_view> first(std::string_view text, List list) { return first<List>(text, list); }
+
+template <class Words>
+bool any(std::string_view text, const Words& list) {
+  return first(text, list).has_value();
+}
+inline bool any(std::string_view text, List list) { return any<List>(text, list); }
+
+inline constexpr auto louder = std::to_array<std::string_view>({"大一点", "大点", "响一点", "调大", "大声"});
+inline constexpr auto quieter = std::to_array<std::string_view>({"小一点", "小点", "轻一点", "调小", "小声"});
+
+// Byte length of the clause separator starting at `pos`, or 0.
+std::size_t separator_at(std::string_view text, std::size_t pos);
+
+// Position right after the last separator that ends at or before `end`, or 0.
+std::size_t segment_start(std::string_view text, std::size_t end);
+
+// The pieces between separators, in order, blank ones included (callers skip them).
+std::vector<std::string_view> clauses(std::string_view text);
+
+// True for a clause that is empty or only white space.
+bool blank(std::string_view clause);
+
+// `text` with the caption/overlay content trim set removed from both ends.
+std::string_view trim_content(std::string_view text);
+
+// `text` with every occurrence of `word` removed.
+std::string erase_all(std::string_view text, std::string_view word);
+
+// The first run of ASCII digits that reads as an unsigned 32-bit number ("80%" gives 80).
+std::optional<std::uint32_t> digit_number(std::string_view text);
+
+// `items` joined with the full-width comma.
+std::string join(const std::vector<std::string_view>& items);
+
+}  // namespace chat::words

@@ -1,0 +1,70 @@
+// Small POSIX file helpers shared by the store and the media library. Errors are errno values;
+// callers turn them into their own texts with `store::os_text`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace store::io {
+
+namespace fs = std::filesystem;
+
+// Why a whole-file read failed: nothing there, something that is not a regular file, or an error.
+enum class ReadFail { missing, not_file, error };
+struct ReadError {
+  ReadFail kind;
+  int err;
+};
+std::expected<std::string, ReadError> read_all(const fs::path& path);
+
+// True when stat(path) succeeds (following symbolic links).
+bool has_meta(const fs::path& path);
+
+// An open file descriptor closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; the errno of a failed close, or 0.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates (or truncates) `path` for writing with permission bits 0666 before the umask.
+std::expected<Fd, int> create(const fs::path& path, bool exclusive = false);
+std::expected<void, int> write_all(int fd, const void* data, std::size_t size);
+// Flushes the file to stable storage.
+std::expected<void, int> sync(int fd);
+// Syncs the folder so a rename inside it survives a power cut.
+std::expected<void, int> sync_dir(const fs::path& dir);
+std::expected<void, int> rename(const fs::path& from, const fs::path& to);
+// Copies `from` into a new or truncated `to`, synced; `to` is removed on failure.
+std::expected<void, int> copy_synced(const fs::path& from, const fs::path& to);
+
+// Replaces `target` with `bytes` through `temp` (same folder): create, write, sync, rename, sync
+// the folder. On failure `temp` is removed and `target` is as it was (unless only the folder sync
+// failed, after the rename).
+std::expected<void, int> replace(const fs::path& target, const fs::path& temp, std::string_view bytes);
+
+// `path` with its extension replaced by "tmp" (projects/a.json -> projects/a.tmp).
+fs::path temp_of(const fs::path& path);
+
+}  // namespace store::io

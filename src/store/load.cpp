@@ -1,0 +1,175 @@
+// Loading the store: indexed projects in order, then unindexed project files, with repairs.
+#include "store/fileio.h"
+#include "store/index.h"
+#include "store/store.h"
+
+#include "platform/utf8.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace store {
+
+namespace {
+
+struct Orphan {
+  std::string id;
+  std::int64_t sec = 0;
+  long nsec = 0;
+};
+
+// The project files in projects/ that the index does not know, newest modification first.
+std::expected<std::vector<std::string>, std::string> orphans(const fs::path& folder,
+                                                             const std::set<std::string, std::less<>>& indexed) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::vector<Orphan> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path name = it->path().filename();
+    if (name.extension() != ".json") continue;
+    const std::string stem = name.stem().string();
+    if (!utf8::valid(stem) || !valid_id(stem) || indexed.contains(stem)) continue;
+    Orphan o{stem};
+    struct stat st{};
+    if (::stat(it->path().c_str(), &st) == 0) {
+      o.sec = st.st_mtim.tv_sec;
+      o.nsec = st.st_mtim.tv_nsec;
+    }
+    found.push_back(std::move(o));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Orphan& a, const Orphan& b) {
+    return a.sec != b.sec ? a.sec > b.sec : a.nsec > b.nsec;
+  });
+  std::vector<std::string> ids;
+  for (auto& o : found) ids.push_back(std::move(o.id));
+  return ids;
+}
+
+// The newest readable backup of a project (MS-deleted.json copies never count), with its path.
+std::optional<std::pair<json, fs::path>> recover(const fs::path& root, const std::string& id) {
+  std::error_code ec;
+  fs::directory_iterator it(root / "backups" / id, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::path> candidates;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string text = utf8::lossy(it->path().string());
+    if (text.size() > 12 && text.ends_with("-deleted.json")) continue;
+    candidates.push_back(it->path());
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  for (auto c = candidates.rbegin(); c != candidates.rend(); ++c)
+    if (auto doc = read_project(*c)) return std::make_pair(std::move(*doc), *c);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<json, std::string> load(const fs::path& root) {
+  if (auto r = dirs(root); !r) return std::unexpected(r.error());
+  if (auto r = claim(root); !r) return std::unexpected(r.error());
+  auto db = open(root);
+  if (!db) return std::unexpected(db.error());
+
+  std::vector<std::string> list;
+  std::set<std::string, std::less<>> indexed;
+  std::vector<std::string> bad_rows;
+  {
+    auto st = sql::Stmt::prepare(*db, ordered_ids_sql);
+    if (!st) return std::unexpected(st.error().text);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error().text);
+      if (!*row) break;
+      auto id = st->text(0);
+      if (!id)
+        return std::unexpected(std::string(st->is_null(0) ? "Invalid column type Null at index: 0, name: id"
+                                                          : "Invalid column type at index: 0, name: id"));
+      // An id that breaks the id rule cannot have been written by a save; never make it a path.
+      if (!valid_id(*id)) {
+        bad_rows.push_back(std::move(*id));
+        continue;
+      }
+      indexed.insert(*id);
+      list.push_back(std::move(*id));
+    }
+  }
+  for (const auto& id : bad_rows) (void)sql::run(*db, delete_sql, {std::string_view(id)});
+
+  auto extra = orphans(root / "projects", indexed);
+  if (!extra) return std::unexpected(extra.error());
+  list.insert(list.end(), extra->begin(), extra->end());
+
+  const fs::path library_path = root / "library.json";
+  if (list.empty() && !io::has_meta(library_path)) return json(nullptr);
+
+  json projects = json::array();
+  json warnings = json::array();
+  for (const std::string& id : list) {
+    const fs::path file = root / "projects" / (id + ".json");
+    auto read = read_project_file(file);
+    // An I/O error says nothing about the content: quarantining a healthy file for it and
+    // restoring an older backup would lose work, so the load stops instead.
+    if (read.kind == ProjectRead::failed)
+      return std::unexpected("读取项目文件失败（" + file.string() + "）：" + read.error);
+    json doc;
+    if (read.kind == ProjectRead::ok) {
+      doc = std::move(read.doc);
+    } else {
+      if (io::has_meta(file))
+        (void)io::rename(file, root / "quarantine" / (id + "-" + std::to_string(now_ms()) + ".json"));
+      auto restored = recover(root, id);
+      if (!restored) {
+        warnings.push_back("有一个项目文件损坏且没有可用备份，已移到 quarantine/" + id + "-*.json");
+        (void)sql::run(*db, delete_sql, {std::string_view(id)});
+        continue;
+      }
+      // The copy back goes through a temporary file too; failing it only costs the next load.
+      if (auto bytes = io::read_all(restored->second))
+        (void)io::replace(file, io::temp_of(file), *bytes);
+      doc = std::move(restored->first);
+      auto name = doc.find("name");
+      std::string shown = (name != doc.end() && name->is_string()) ? name->get<std::string>() : id;
+      warnings.push_back("项目「" + shown + "」文件损坏，已从备份恢复");
+    }
+    doc["id"] = id;
+    projects.push_back(std::move(doc));
+  }
+
+  json library = json::object();
+  auto text = io::read_all(library_path);
+  std::optional<json> parsed;
+  if (text) {
+    parsed = parse_json(*text);
+  } else if (text.error().kind == io::ReadFail::error) {
+    return std::unexpected("读取素材库索引失败（" + library_path.string() + "）：" + os_text(text.error().err));
+  }
+  if (parsed) {
+    library = std::move(*parsed);
+  } else if (io::has_meta(library_path)) {
+    (void)io::rename(library_path, root / "quarantine" / ("library-" + std::to_string(now_ms()) + ".json"));
+    warnings.push_back("素材库索引损坏，已隔离，素材列表暂时为空");
+  }
+
+  auto member = [&](const char* key) {
+    if (library.is_object()) {
+      auto it = library.find(key);
+      if (it != library.end()) return *it;
+    }
+    return json::array();
+  };
+  json answer = json::object();
+  answer["assets"] = member("assets");
+  answer["projects"] = std::move(projects);
+  answer["tasks"] = member("tasks");
+  answer["warnings"] = std::move(warnings);
+  return answer;
+}
+
+}  // namespace store

@@ -1,0 +1,149 @@
+// Saving the store document, and the project backups taken on the way.
+#include "store/fileio.h"
+#include "store/index.h"
+#include "store/store.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace store {
+
+void prune(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<std::string> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path().string());
+  }
+  if (entries.size() < 6) return;
+  std::sort(entries.begin(), entries.end());
+  // unlink, not remove: a folder among the oldest entries stays rather than being emptied.
+  for (std::size_t i = 0; i + 5 < entries.size(); ++i) ::unlink(entries[i].c_str());
+}
+
+std::expected<void, std::string> backup(const fs::path& root, std::string_view id, const fs::path& file,
+                                        std::string_view suffix) {
+  if (!io::has_meta(file)) return {};
+  const fs::path folder = root / "backups" / std::string(id);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  const fs::path target = folder / (std::to_string(now_ms()) + std::string(suffix) + ".json");
+  auto bytes = io::read_all(file);
+  if (!bytes) return std::unexpected(os_text(bytes.error().err));
+  // Through a temporary file like every store write: a backup is what a load falls back on.
+  if (auto r = io::replace(target, io::temp_of(target), *bytes); !r) return std::unexpected(os_text(r.error()));
+  prune(folder);
+  return {};
+}
+
+namespace {
+
+// Rolls the save's transaction back on every early end once BEGIN succeeded.
+struct Transaction {
+  sql::Db& db;
+  bool open = false;
+  ~Transaction() {
+    if (open && !db.autocommit()) (void)sql::run(db, rollback_sql);
+  }
+};
+
+std::string name_of(const json& project) {
+  auto it = project.find("name");
+  if (it != project.end() && it->is_string()) return it->get<std::string>();
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> save(const fs::path& root, const json& doc) {
+  if (auto r = dirs(root); !r) return r;
+  if (auto r = claim(root); !r) return r;
+  const json* projects = nullptr;
+  if (doc.is_object()) {
+    auto it = doc.find("projects");
+    if (it != doc.end() && it->is_array()) projects = &*it;
+  }
+  if (!projects) return std::unexpected(std::string("缺少 projects"));
+
+  auto db = open(root);
+  if (!db) return std::unexpected(db.error());
+  if (auto r = sql::run(*db, begin_sql); !r) return std::unexpected(r.error().text);
+  Transaction tx{*db, true};
+
+  std::set<std::string, std::less<>> seen;
+  std::int64_t pos = 0;
+  for (const json& element : *projects) {
+    const json* id_value = nullptr;
+    if (element.is_object()) {
+      auto it = element.find("id");
+      if (it != element.end()) id_value = &*it;
+    }
+    if (!id_value || !id_value->is_string() || !valid_id(id_value->get_ref<const std::string&>()))
+      return std::unexpected(std::string("项目缺少有效 id"));
+    const std::string& id = id_value->get_ref<const std::string&>();
+    if (!seen.insert(id).second) return std::unexpected("项目 id 重复：" + id);
+
+    auto body = project_bytes(element);
+    if (!body) return std::unexpected(body.error());
+    const std::string hash = digest(*body);
+    const fs::path file = root / "projects" / (id + ".json");
+
+    std::optional<std::string> stored;
+    if (auto st = sql::Stmt::prepare(*db, hash_sql, {std::string_view(id)})) {
+      if (auto row = st->step(); row && *row) stored = st->text(0);
+    }
+    if (!(stored && *stored == hash && io::has_meta(file))) {
+      if (auto r = backup(root, id, file, ""); !r) return r;
+      if (auto r = write_atomic(file, *body); !r) return r;
+    }
+    const std::string name = name_of(element);
+    if (auto r = sql::run(*db, upsert_sql,
+                          {std::string_view(id), pos, std::string_view(name),
+                           static_cast<std::int64_t>(now_ms()), std::string_view(hash)});
+        !r)
+      return std::unexpected(r.error().text);
+    ++pos;
+  }
+
+  std::vector<std::string> stale;
+  {
+    auto st = sql::Stmt::prepare(*db, ids_sql);
+    if (!st) return std::unexpected(st.error().text);
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      auto id = st->text(0);
+      if (id && !seen.contains(*id)) stale.push_back(std::move(*id));
+    }
+  }
+  for (const std::string& id : stale) {
+    // Rows come back from a file that may have been copied or damaged: an id that would not pass
+    // as a name inside the store must never become a path to back up or delete.
+    if (valid_id(id)) {
+      const fs::path file = root / "projects" / (id + ".json");
+      if (auto r = backup(root, id, file, "-deleted"); !r) return r;
+      ::unlink(file.c_str());
+    }
+    if (auto r = sql::run(*db, delete_sql, {std::string_view(id)}); !r) return std::unexpected(r.error().text);
+  }
+
+  auto library = library_bytes(doc);
+  if (!library) return std::unexpected(library.error());
+  const fs::path library_path = root / "library.json";
+  auto current = io::read_all(library_path);
+  if (!current || *current != *library) {
+    if (auto r = write_atomic(library_path, *library); !r) return r;
+  }
+
+  if (auto r = sql::run(*db, commit_sql); !r) return std::unexpected(r.error().text);
+  tx.open = false;
+  return {};
+}
+
+}  // namespace store

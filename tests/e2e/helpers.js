@@ -1,0 +1,149 @@
+// Browser-test helpers: Debian's Chromium driven by playwright-core, the test host with a data
+// folder of its own, a static server for the page without a back end, and tiny media made by FFmpeg.
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const http = require('node:http');
+const { spawn, execFileSync } = require('node:child_process');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.join(__dirname, '..', '..');
+const ARTIFACTS = path.join(ROOT, 'test-artifacts');
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const p = path.join(dir, name);
+    try {
+      fs.accessSync(p, fs.constants.X_OK);
+      return p;
+    } catch (e) {
+      // not in this folder
+    }
+  }
+  return null;
+}
+
+function chromiumPath() {
+  if (fs.existsSync('/usr/bin/chromium')) return '/usr/bin/chromium';
+  return onPath('chromium') || onPath('chromium-browser');
+}
+
+function testhostPath() {
+  const p = process.env.ORVANE_TESTHOST || path.join(ROOT, 'build-test', 'src', 'shell', 'orvane-testhost');
+  return path.isAbsolute(p) ? p : path.join(ROOT, p);
+}
+
+async function launch() {
+  const executablePath = chromiumPath();
+  if (!executablePath) throw new Error('Chromium not found (looked at /usr/bin/chromium and PATH)');
+  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return chromium.launch({ executablePath, headless: true, args });
+}
+
+// A temp folder holding the application data folder, Downloads and an empty PATH folder.
+function tempHome() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-e2e-'));
+  for (const sub of ['data', 'downloads', 'bin']) fs.mkdirSync(path.join(dir, sub));
+  return dir;
+}
+
+// Starts the test host on a free port; resolves with { url, stop }.
+function startHost(home) {
+  const bin = testhostPath();
+  if (!fs.existsSync(bin)) throw new Error('test host not built: ' + bin + ' (set ORVANE_TESTHOST)');
+  const child = spawn(bin, ['--port', '0'], {
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, 'data'),
+      XDG_DOWNLOAD_DIR: path.join(home, 'downloads'),
+      PATH: path.join(home, 'bin'),
+      ASAN_OPTIONS: process.env.ASAN_OPTIONS || '',
+      UBSAN_OPTIONS: process.env.UBSAN_OPTIONS || '',
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('test host did not start: ' + err)), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)/m.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({
+          url: m[1] + '/',
+          stderr: () => err,
+          async stop() {
+            if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+            const r = await exited;
+            return r;
+          },
+        });
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`test host ended (${code}) before listening: ${err}`));
+    });
+  });
+}
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.txt': 'text/plain; charset=utf-8' };
+
+// Serves web/ as plain files, as a browser preview of the page without the shell.
+function startStatic() {
+  const web = path.join(ROOT, 'web');
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.join(web, name);
+    if (!file.startsWith(web + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, stop: () => new Promise((r) => server.close(r)) });
+    });
+  });
+}
+
+// A one-second VP8 test picture in WebM, which every Chromium build plays.
+function makeVideo(dir, name) {
+  const ffmpeg = ['/usr/bin/ffmpeg', onPath('ffmpeg')].find((p) => p && fs.existsSync(p));
+  if (!ffmpeg) throw new Error('FFmpeg not found');
+  const out = path.join(dir, name);
+  execFileSync(ffmpeg, ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10:duration=1', '-c:v', 'libvpx', '-b:v', '200k', 'file:' + out]);
+  return out;
+}
+
+// Opens a page and records console errors and uncaught page errors.
+async function openPage(browser, url) {
+  const context = await browser.newContext({ viewport: { width: 1240, height: 810 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('dialog', (d) => {
+    errors.push('alert: ' + d.message());
+    d.dismiss().catch(() => {});
+  });
+  await page.goto(url);
+  return { context, page, errors };
+}
+
+async function screenshot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, name + '.png'), fullPage: false });
+}
+
+module.exports = { ROOT, ARTIFACTS, launch, tempHome, startHost, startStatic, makeVideo, openPage, screenshot };

@@ -1,0 +1,76 @@
+// A temporary store folder per test, with the application's folders pointed inside it.
+#pragma once
+
+#include "store/fileio.h"
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fixture {
+
+namespace fs = std::filesystem;
+
+inline fs::path make_temp() {
+  std::string templ = (fs::temp_directory_path() / "orvane-store-XXXXXX").string();
+  char* made = ::mkdtemp(templ.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  return fs::path(made);
+}
+
+inline void write(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read(const fs::path& p) {
+  auto r = store::io::read_all(p);
+  return r ? *r : std::string("<unreadable>");
+}
+
+inline std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Waits into the next millisecond, so files named by the time get names of their own.
+inline void next_ms() {
+  auto now = store::now_ms();
+  while (store::now_ms() == now) ::usleep(200);
+}
+
+// The error text of a result, or "" on success.
+template <class E>
+std::string err(const E& r) {
+  return r ? std::string() : std::string(r.error());
+}
+
+struct Temp : ::testing::Test {
+  fs::path base;
+  fs::path root;
+  void SetUp() override {
+    base = make_temp();
+    root = base / "data" / "app.orvane.studio" / "store";
+    ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+    ::setenv("XDG_DOWNLOAD_DIR", (base / "Downloads").c_str(), 1);
+    ::setenv("HOME", base.c_str(), 1);
+    ::setenv("PATH", (base / "bin").c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+  fs::path project(std::string_view id) const { return root / "projects" / (std::string(id) + ".json"); }
+};
+
+}  // namespace fixture

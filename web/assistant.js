@@ -1,0 +1,1 @@
+// Assistant chat panel, operation interpreter and assistant settings: not in this build yet.

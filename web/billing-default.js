@@ -1,0 +1,1 @@
+// Built-in billing document: not in this build yet.

@@ -1,0 +1,1 @@
+// Billing view components: not in this build yet.

@@ -1,0 +1,1 @@
+// Membership and recharge pages: not in this build yet.

@@ -1,0 +1,1 @@
+// Shot tools panel and export options: not in this build yet.

@@ -1,0 +1,1 @@
+// Image and video generation: not in this build yet.

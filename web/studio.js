@@ -1,0 +1,1 @@
+// Editor page, history, preview and export: not in this build yet.

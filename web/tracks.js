@@ -1,0 +1,1 @@
+// Multi-track timeline (model, drawing and editing): not in this build yet.
