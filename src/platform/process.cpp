@@ -278,7 +278,6 @@ LineDrain::~LineDrain() {
 
 std::vector<std::string> LineDrain::join() {
   if (thread_.joinable()) thread_.join();
-  joined_ = true;
   return std::move(lines_);
 }
 

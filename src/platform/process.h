@@ -17,7 +17,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -140,7 +139,6 @@ class LineDrain {
   LineDrain() = default;
   std::thread thread_;
   std::vector<std::string> lines_;
-  bool joined_ = false;
 };
 
 }  // namespace proc

@@ -14,6 +14,15 @@ std::string t3(double x) { return num::fixed(std::max(x, 0.0), 3); }
 std::string t2(double x) { return num::fixed(x, 2); }
 std::string itext(std::uint64_t v) { return std::to_string(v); }
 
+// Joins the parts into one text (one allocation, and no chain of temporaries).
+template <class... P>
+std::string cat(const P&... parts) {
+  std::string out;
+  out.reserve((std::string_view(parts).size() + ...));
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
 bool flag(const std::vector<bool>& audio, std::size_t i) { return i < audio.size() && audio[i]; }
 
 const char* mask_expr(std::uint8_t mask) {
@@ -53,25 +62,26 @@ std::expected<std::vector<std::string>, std::string> build_args(const Spec& spec
     const std::string D = t3(c.end - c.start), S = t3(c.start), K = itext(k);
     const std::size_t n = input++;
     args.insert(args.end(), {"-ss", S, "-t", D, "-i", c.path});
-    std::string picture = "[" + itext(n) + ":v]setpts=PTS-STARTPTS,scale=" + W + ":" + H +
-                          ":force_original_aspect_ratio=decrease,pad=" + W + ":" + H +
-                          ":(ow-iw)/2:(oh-ih)/2:black,setsar=1,fps=" + F + ",format=yuv420p";
+    std::string picture = cat("[", itext(n), ":v]setpts=PTS-STARTPTS,scale=", W, ":", H,
+                              ":force_original_aspect_ratio=decrease,pad=", W, ":", H,
+                              ":(ow-iw)/2:(oh-ih)/2:black,setsar=1,fps=", F, ",format=yuv420p");
     if (c.caption) {
       args.insert(args.end(), {"-i", *c.caption});
       const std::size_t m = input++;
-      chains.push_back(picture + "[base" + K + "]");
-      picture = "[base" + K + "][" + itext(m) + ":v]overlay=0:0:format=auto,format=yuv420p";
+      chains.push_back(cat(picture, "[base", K, "]"));
+      picture = cat("[base", K, "][", itext(m), ":v]overlay=0:0:format=auto,format=yuv420p");
     }
-    chains.push_back(picture + ",tpad=stop_mode=clone:stop_duration=" + D + ",trim=duration=" + D + "[v" + K + "]");
-    std::string sound = !c.mute && flag(audio, i)
-                            ? "[" + itext(n) + ":a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,"
-                                                "apad,atrim=duration=" + D
-                            : "anullsrc=r=48000:cl=stereo,atrim=duration=" + D;
-    chains.push_back(sound + "[a" + K + "]");
-    concat += "[v" + K + "][a" + K + "]";
+    chains.push_back(cat(picture, ",tpad=stop_mode=clone:stop_duration=", D, ",trim=duration=", D, "[v", K, "]"));
+    std::string sound =
+        !c.mute && flag(audio, i)
+            ? cat("[", itext(n), ":a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,apad,",
+                  "atrim=duration=", D)
+            : cat("anullsrc=r=48000:cl=stereo,atrim=duration=", D);
+    chains.push_back(cat(sound, "[a", K, "]"));
+    concat += cat("[v", K, "][a", K, "]");
     ++k;
   }
-  chains.push_back(concat + "concat=n=" + itext(k) + ":v=1:a=1[main][mix]");
+  chains.push_back(cat(concat, "concat=n=", itext(k), ":v=1:a=1[main][mix]"));
 
   double total = 0;
   for (const auto& c : spec.clips) total += std::max(c.end - c.start, 0.0);
@@ -83,8 +93,9 @@ std::expected<std::vector<std::string>, std::string> build_args(const Spec& spec
     args.insert(args.end(), {"-stream_loop", "-1", "-i", spec.music->path});
     double v = std::clamp(spec.music->volume / 100.0, 0.0, 1.0);
     if (std::isnan(v)) v = 0;
-    chains.push_back("[" + itext(input) + ":a]aresample=48000,aformat=channel_layouts=stereo,volume=" + t2(v) +
-                     ",atrim=duration=" + T + "[bgm]");
+    chains.push_back(
+        cat("[", itext(input), ":a]aresample=48000,aformat=channel_layouts=stereo,volume=", t2(v), ",atrim=duration=", T,
+            "[bgm]"));
     ++input;
     mix += "[bgm]";
     ++mixed;
@@ -110,21 +121,22 @@ std::expected<std::vector<std::string>, std::string> build_args(const Spec& spec
       if (l.mask != 0) {
         const char* expr = mask_expr(l.mask);
         if (!expr) return std::unexpected("未知的蒙版形状");
-        extras += ",format=gbrap,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='alpha(X,Y)*" + std::string(expr) + "'";
+        extras += cat(",format=gbrap,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='alpha(X,Y)*", expr, "'");
       }
-      if (l.opacity < 100) extras += ",format=rgba,colorchannelmixer=aa=" + num::shortest(std::max(l.opacity, 0.0) / 100);
-      chains.push_back("[" + itext(q) + ":v]setpts=PTS-STARTPTS+" + from + "/TB,scale=" + itext(w) + ":" + itext(h) +
-                       ":force_original_aspect_ratio=decrease,setsar=1" + extras + "[ov" + P + "]");
-      chains.push_back(label + "[ov" + P + "]overlay=x=" + itext(x) + "+(" + itext(w) + "-overlay_w)/2:y=" + itext(y) +
-                       "+(" + itext(h) + "-overlay_h)/2:eof_action=pass:enable='between(t," + from + "," + to +
-                       ")',format=yuv420p[lv" + P + "]");
-      label = "[lv" + P + "]";
+      if (l.opacity < 100)
+        extras += cat(",format=rgba,colorchannelmixer=aa=", num::shortest(std::max(l.opacity, 0.0) / 100));
+      chains.push_back(cat("[", itext(q), ":v]setpts=PTS-STARTPTS+", from, "/TB,scale=", itext(w), ":", itext(h),
+                           ":force_original_aspect_ratio=decrease,setsar=1", extras, "[ov", P, "]"));
+      chains.push_back(cat(label, "[ov", P, "]overlay=x=", itext(x), "+(", itext(w), "-overlay_w)/2:y=", itext(y), "+(",
+                           itext(h), "-overlay_h)/2:eof_action=pass:enable='between(t,", from, ",", to,
+                           ")',format=yuv420p[lv", P, "]"));
+      label = cat("[lv", P, "]");
     }
     if (!l.image && flag(audio, p + spec.clips.size()) && !l.mute && l.volume > 0) {
-      chains.push_back("[" + itext(q) + ":a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,volume=" +
-                       t2(std::min(l.volume / 100, 2.0)) + ",adelay=" + std::to_string(num::millis(l.at)) +
-                       ":all=1[la" + P + "]");
-      mix += "[la" + P + "]";
+      chains.push_back(cat("[", itext(q), ":a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,volume=",
+                           t2(std::min(l.volume / 100, 2.0)), ",adelay=", std::to_string(num::millis(l.at)), ":all=1[la",
+                           P, "]"));
+      mix += cat("[la", P, "]");
       ++mixed;
     }
     ++input;
@@ -132,7 +144,7 @@ std::expected<std::vector<std::string>, std::string> build_args(const Spec& spec
 
   std::string sound = "[mix]";
   if (mixed > 1) {
-    chains.push_back(mix + "amix=inputs=" + itext(mixed) + ":duration=first:normalize=0[aout]");
+    chains.push_back(cat(mix, "amix=inputs=", itext(mixed), ":duration=first:normalize=0[aout]"));
     sound = "[aout]";
   }
   std::string graph;

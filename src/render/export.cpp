@@ -118,7 +118,10 @@ std::expected<std::string, std::string> export_video(const Spec& request, std::u
 
     std::vector<bool> audio;
     audio.reserve(files->size());
+    const auto stopped = [&] { return jobs.cancelled(*claim); };
     for (const auto& f : *files) {
+      // A cancel during the probes stops the job here already; nothing has been written yet.
+      if (stopped()) return std::unexpected(std::string("导出已取消"));
       auto a = has_audio(*ffprobe, f);
       if (!a) return std::unexpected(a.error());
       audio.push_back(*a);
@@ -140,12 +143,14 @@ std::expected<std::string, std::string> export_video(const Spec& request, std::u
 
     auto downloads = places.downloads ? places.downloads() : std::unexpected(std::string("无法确定下载文件夹"));
     if (!downloads) return std::unexpected(downloads.error());
+    std::error_code made;
+    fs::create_directories(*downloads, made);  // a fresh account may have no Downloads folder yet
     auto out = take_output(*downloads, places.now_ms ? places.now_ms() : now_ms());
     if (!out) return std::unexpected(out.error());
     jobs.placeholder(*claim, *out);
 
     std::expected<void, std::string> ran;
-    if (jobs.cancelled(*claim)) {
+    if (stopped()) {
       ran = std::unexpected(std::string("导出已取消"));
     } else {
       ran = run(*ffmpeg, std::move(*args), *out, jobs, *claim, [&](double micros) {

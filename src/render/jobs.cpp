@@ -4,13 +4,21 @@
 
 namespace render {
 
+std::string in_use_text(std::uint64_t id) {
+  // Built step by step: GCC 12 warns falsely (-Wrestrict) on a literal + temporary + literal chain.
+  std::string text = "任务编号 ";
+  text += std::to_string(id);
+  text += " 正在使用，请稍后再试";
+  return text;
+}
+
 Jobs::Claim::~Claim() {
   if (jobs_) jobs_->release(id_, serial_);
 }
 
 std::expected<Jobs::Claim, std::string> Jobs::claim(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  if (entries_.contains(id)) return std::unexpected("任务编号 " + std::to_string(id) + " 正在使用，请稍后再试");
+  if (entries_.contains(id)) return std::unexpected(in_use_text(id));
   std::uint64_t serial = next_serial_++;
   entries_[id].serial = serial;
   return Claim(this, id, serial);

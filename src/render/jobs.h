@@ -21,6 +21,9 @@
 
 namespace render {
 
+// "任务编号 {id} 正在使用，请稍后再试": the refusal of a second job under an id in use.
+std::string in_use_text(std::uint64_t id);
+
 class Jobs {
  public:
   // An id held by one job; the id is free again when the claim is dropped.

@@ -79,7 +79,7 @@ std::expected<void, std::string> run(const fs::path& ffmpeg, std::vector<std::st
     // The claim already ran a process: never let two processes share one registry entry.
     child->kill();
     (void)child->wait();
-    return std::unexpected("任务编号 " + std::to_string(claim.id()) + " 正在使用，请稍后再试");
+    return std::unexpected(in_use_text(claim.id()));
   }
 
   auto drain = proc::LineDrain::start(std::move(err), tail_lines);

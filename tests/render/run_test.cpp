@@ -65,7 +65,7 @@ TEST(RunParts, PartPathAndProgressValue) {
 
 TEST(RunParts, ErrorTail) {
   std::vector<std::string> ten;
-  for (int i = 0; i < 10; ++i) ten.push_back("l" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) ten.push_back(std::string(1, 'l').append(std::to_string(i)));
   EXPECT_EQ(render::error_tail({}), "");
   EXPECT_EQ(render::error_tail({"one"}), "one");
   EXPECT_EQ(render::error_tail({ten.begin(), ten.begin() + 6}), "l0\nl1\nl2\nl3\nl4\nl5");
