@@ -42,7 +42,10 @@ TEST(TranscribeArgs, DelaysRoundHalvesAwayFromZeroAndSaturate) {
   EXPECT_EQ(studio::delay_ms(0.0005), 1u);
   EXPECT_EQ(studio::delay_ms(0.0004), 0u);
   EXPECT_EQ(studio::delay_ms(0), 0u);
-  EXPECT_EQ(studio::delay_ms(1e300), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  // Past the signed range the count is still exact, up to the unsigned limit where it saturates.
+  EXPECT_EQ(studio::delay_ms(1e16), 10000000000000000000u);
+  EXPECT_EQ(studio::delay_ms(1e300), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(studio::delay_ms(std::numeric_limits<double>::infinity()), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(TranscribeArgs, WhisperArgumentsInOrder) {
@@ -81,7 +84,9 @@ class Transcribe : public ::testing::Test {
   static inline bool made_ = false;
 
   void TearDown() override {
-    for (const char* v : {"FAKE_WHISPER_FAIL", "FAKE_WHISPER_BLANK", "FAKE_WHISPER_NOISE", "TMPDIR"}) ::unsetenv(v);
+    for (const char* v :
+         {"FAKE_WHISPER_FAIL", "FAKE_WHISPER_BLANK", "FAKE_WHISPER_NOISE", "FAKE_WHISPER_MODEL", "TMPDIR"})
+      ::unsetenv(v);
   }
 
   // The library lookup: a file under lib/ by id; "bad/id" is refused as an invalid id.
