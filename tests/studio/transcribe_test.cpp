@@ -173,6 +173,28 @@ TEST_F(Transcribe, MissingTranscriberOrModelIsReportedBeforeTheShots) {
   EXPECT_EQ(none.error(), "本地字幕需要 whisper-cli，请安装 whisper.cpp");
 }
 
+TEST_F(Transcribe, ModelPlacesAreSearchedInOrder) {
+  // One model in each place, told apart by their contents; the stand-in refuses any other.
+  support::write_file(dir_ / "store/models/ggml-small.bin", "store");
+  support::write_file(dir_ / "home/.cache/whisper/ggml-small.bin", "whisper");
+  support::write_file(dir_ / "home/.cache/quillan/whisper/models/ggml-small.bin", "quillan");
+  ::setenv("FAKE_WHISPER_MODEL", "store", 1);
+  auto first = run({{"talk", 0, 1, 0}});
+  EXPECT_TRUE(first.has_value()) << first.error();
+
+  // Only a regular file counts: a folder in the first place is passed over.
+  fs::remove(dir_ / "store/models/ggml-small.bin");
+  fs::create_directories(dir_ / "store/models/ggml-small.bin");
+  ::setenv("FAKE_WHISPER_MODEL", "whisper", 1);
+  auto second = run({{"talk", 0, 1, 0}});
+  EXPECT_TRUE(second.has_value()) << second.error();
+
+  fs::remove(dir_ / "home/.cache/whisper/ggml-small.bin");
+  ::setenv("FAKE_WHISPER_MODEL", "quillan", 1);
+  auto third = run({{"talk", 0, 1, 0}});
+  EXPECT_TRUE(third.has_value()) << third.error();
+}
+
 TEST_F(Transcribe, ShotChecks) {
   struct Case {
     std::vector<Shot> shots;
