@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 namespace studio {
@@ -66,7 +67,14 @@ std::array<fs::path, 3> model_places(const fs::path& root, const fs::path& home)
           home / ".cache/quillan/whisper/models/ggml-small.bin"};
 }
 
-std::uint64_t delay_ms(double at) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, num::millis(at))); }
+std::uint64_t delay_ms(double at) {
+  // Halves away from zero, then clamped to the unsigned 64-bit range (NaN and negatives give 0):
+  // a far-off position saturates instead of overflowing the conversion.
+  const double ms = std::round(at * 1000.0);
+  if (!(ms > 0)) return 0;
+  if (ms >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(ms);
+}
 
 std::vector<std::string> mix_args(const std::vector<SpeechInput>& inputs, const fs::path& wav) {
   std::vector<std::string> args = {"-nostdin", "-v", "error"};

@@ -1,6 +1,5 @@
 #include "subtitles/subtitles.h"
 
-#include "platform/numbers.h"
 #include "platform/utf8.h"
 
 #include <algorithm>
@@ -15,9 +14,14 @@ namespace subtitles {
 namespace {
 
 // The running clock to whole milliseconds, halves away from zero. Huge lengths can push the
-// clock past what 64 bits of milliseconds hold (or to infinity); the count saturates there
-// instead of overflowing. The clock never goes below 0.
-std::uint64_t to_ms(double seconds) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, num::millis(seconds))); }
+// clock past what an unsigned 64-bit count holds (or to infinity); the count saturates at its
+// top instead of overflowing. The clock never goes below 0.
+std::uint64_t to_ms(double seconds) {
+  const double ms = std::round(seconds * 1000.0);
+  if (!(ms > 0)) return 0;
+  if (ms >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(ms);
+}
 
 void put(std::string& out, std::uint64_t v, int width) {
   char buf[24];

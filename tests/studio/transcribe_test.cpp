@@ -42,7 +42,10 @@ TEST(TranscribeArgs, DelaysRoundHalvesAwayFromZeroAndSaturate) {
   EXPECT_EQ(studio::delay_ms(0.0005), 1u);
   EXPECT_EQ(studio::delay_ms(0.0004), 0u);
   EXPECT_EQ(studio::delay_ms(0), 0u);
-  EXPECT_EQ(studio::delay_ms(1e300), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  // Past the signed range the count is still exact, up to the unsigned limit where it saturates.
+  EXPECT_EQ(studio::delay_ms(1e16), 10000000000000000000u);
+  EXPECT_EQ(studio::delay_ms(1e300), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(studio::delay_ms(std::numeric_limits<double>::infinity()), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(TranscribeArgs, WhisperArgumentsInOrder) {
@@ -81,7 +84,9 @@ class Transcribe : public ::testing::Test {
   static inline bool made_ = false;
 
   void TearDown() override {
-    for (const char* v : {"FAKE_WHISPER_FAIL", "FAKE_WHISPER_BLANK", "FAKE_WHISPER_NOISE", "TMPDIR"}) ::unsetenv(v);
+    for (const char* v :
+         {"FAKE_WHISPER_FAIL", "FAKE_WHISPER_BLANK", "FAKE_WHISPER_NOISE", "FAKE_WHISPER_MODEL", "TMPDIR"})
+      ::unsetenv(v);
   }
 
   // The library lookup: a file under lib/ by id; "bad/id" is refused as an invalid id.
@@ -166,6 +171,28 @@ TEST_F(Transcribe, MissingTranscriberOrModelIsReportedBeforeTheShots) {
   auto none = run({{"talk", -1, 1, 0}});
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "本地字幕需要 whisper-cli，请安装 whisper.cpp");
+}
+
+TEST_F(Transcribe, ModelPlacesAreSearchedInOrder) {
+  // One model in each place, told apart by their contents; the stand-in refuses any other.
+  support::write_file(dir_ / "store/models/ggml-small.bin", "store");
+  support::write_file(dir_ / "home/.cache/whisper/ggml-small.bin", "whisper");
+  support::write_file(dir_ / "home/.cache/quillan/whisper/models/ggml-small.bin", "quillan");
+  ::setenv("FAKE_WHISPER_MODEL", "store", 1);
+  auto first = run({{"talk", 0, 1, 0}});
+  EXPECT_TRUE(first.has_value()) << first.error();
+
+  // Only a regular file counts: a folder in the first place is passed over.
+  fs::remove(dir_ / "store/models/ggml-small.bin");
+  fs::create_directories(dir_ / "store/models/ggml-small.bin");
+  ::setenv("FAKE_WHISPER_MODEL", "whisper", 1);
+  auto second = run({{"talk", 0, 1, 0}});
+  EXPECT_TRUE(second.has_value()) << second.error();
+
+  fs::remove(dir_ / "home/.cache/whisper/ggml-small.bin");
+  ::setenv("FAKE_WHISPER_MODEL", "quillan", 1);
+  auto third = run({{"talk", 0, 1, 0}});
+  EXPECT_TRUE(third.has_value()) << third.error();
 }
 
 TEST_F(Transcribe, ShotChecks) {

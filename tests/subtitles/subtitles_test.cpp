@@ -50,8 +50,14 @@ TEST(Srt, HugeLengthsSaturateInsteadOfOverflowing) {
   auto got = subtitles::render({{1, "a"}, {1e300, "b"}, {std::numeric_limits<double>::max(), "c"},
                                 {std::numeric_limits<double>::max(), "d"}});
   ASSERT_TRUE(got.has_value());
-  const std::string top = subtitles::stamp(static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  const std::string top = subtitles::stamp(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(top, "5124095576030:25:51,615");
   EXPECT_EQ(*got, "1\r\n00:00:00,000 --> 00:00:01,000\r\na\r\n\r\n2\r\n00:00:01,000 --> " + top + "\r\nb\r\n\r\n");
+
+  // Past the signed 64-bit range the unsigned count is still exact.
+  auto far = subtitles::render({{1e16, "x"}});
+  ASSERT_TRUE(far.has_value());
+  EXPECT_EQ(*far, "1\r\n00:00:00,000 --> " + subtitles::stamp(10000000000000000000u) + "\r\nx\r\n\r\n");
 }
 
 TEST(Srt, Errors) {

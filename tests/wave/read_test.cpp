@@ -145,6 +145,22 @@ TEST_F(WaveRead, OtherFailuresCarryTheTrimmedErrorOutput) {
   EXPECT_TRUE(empty->peaks.empty());
 }
 
+TEST_F(WaveRead, DecoderGetsExactlyItsArguments) {
+  // The stand-in records its arguments one per line and decodes nothing.
+  support::script(dir_ / "bin/ffmpeg", "printf '%s\\n' \"$@\" > \"$0.args\"");
+  write_wav(dir_ / "media/a", {1});
+  auto w = wave::read(dir_ / "bin/ffmpeg", (dir_ / "media/a").string(), roots_);
+  ASSERT_TRUE(w.has_value()) << w.error();
+  EXPECT_EQ(wave::text(*w), R"({"rate":50.0,"peaks":[]})");
+  std::ifstream in(dir_ / "bin/ffmpeg.args");
+  std::vector<std::string> got;
+  for (std::string line; std::getline(in, line);) got.push_back(line);
+  const std::vector<std::string> want = {"-v",  "error", "-nostdin", "-i", "file:" + fs::canonical(dir_ / "media/a").string(),
+                                         "-vn", "-sn",   "-dn",      "-ac", "1",  "-ar", "8000", "-f", "s16le",
+                                         "-acodec", "pcm_s16le", "-"};
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(WaveRead, BothOutputsAreDrainedTogether) {
   // 1 MB of error output before any sample: a reader that took standard output to its end first
   // would leave the stand-in blocked on a full error pipe.

@@ -11,6 +11,7 @@
 // Switches (environment):
 //   FAKE_WHISPER_FAIL=1    exit 1 without writing anything
 //   FAKE_WHISPER_BLANK=1   write a captions.srt of blank lines only
+//   FAKE_WHISPER_MODEL=T   refuse unless the model file holds exactly T (which place was taken)
 //   FAKE_WHISPER_NOISE=N   first write N bytes to standard output and N to standard error, in
 //                          alternating pieces (a caller that drains one pipe only stalls us)
 #include <sys/stat.h>
@@ -65,6 +66,11 @@ int main(int argc, char** argv) {
   struct stat st{};
   if (::stat(a[1].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse("no model file " + a[1]);
   if (!langs.count(a[3])) return refuse("unknown language " + a[3]);
+  if (const char* want = std::getenv("FAKE_WHISPER_MODEL")) {
+    std::ifstream m(a[1], std::ios::binary);
+    std::string held((std::istreambuf_iterator<char>(m)), std::istreambuf_iterator<char>());
+    if (held != want) return refuse("model " + a[1] + " holds " + held);
+  }
 
   if (const char* n = std::getenv("FAKE_WHISPER_NOISE")) noise(std::strtoull(n, nullptr, 10));
 
