@@ -150,13 +150,34 @@ std::optional<std::string> clause_rules(std::string_view clause, std::uint64_t c
 // list and renumber every named clip so that each operation still reaches the clip the request
 // meant. A move or removal of the selected clip (whose position is unknown here) leaves the
 // numbering as it is.
+//
+// The clip count comes from the page and may be far larger than any list held in memory, so the
+// list itself is never built: a clip's place is carried through the earlier changes one by one.
 void renumber(std::vector<Entry>& list, std::uint64_t count) {
-  std::vector<std::uint64_t> order(count);
-  for (std::uint64_t i = 0; i < count; ++i) order[i] = i;
+  struct Change {
+    bool move;           // else a removal
+    std::uint64_t at;    // the clip moved or removed, as placed when the change runs
+    std::uint64_t to;    // where a moved clip then stands
+  };
+  std::vector<Change> changes;
+  std::uint64_t size = count;
+  // Where the clip that stood at `original` stands after the changes so far; none once removed.
+  auto now = [&](std::uint64_t original) -> Ref {
+    std::uint64_t p = original;
+    for (const auto& c : changes) {
+      if (p == c.at) {
+        if (!c.move) return std::nullopt;
+        p = c.to;
+        continue;
+      }
+      if (p > c.at) --p;
+      if (c.move && p >= c.to) ++p;
+    }
+    return p;
+  };
   auto place_of = [&](Ref& ref) {
-    if (!ref) return;
-    auto it = std::find(order.begin(), order.end(), *ref);
-    if (it != order.end()) ref = static_cast<std::uint64_t>(it - order.begin());
+    if (!ref || *ref >= count) return;
+    if (auto p = now(*ref)) ref = p;
   };
   for (auto& e : list) {
     std::visit(
@@ -166,16 +187,13 @@ void renumber(std::vector<Entry>& list, std::uint64_t count) {
             if (!e.place) place_of(alt.index);
           if constexpr (std::is_same_v<T, Move>) {
             place_of(alt.from);
-            if (alt.from && *alt.from < order.size()) {
-              auto id = order[*alt.from];
-              order.erase(order.begin() + static_cast<std::ptrdiff_t>(*alt.from));
-              auto to = std::min<std::uint64_t>(alt.to, order.size());
-              order.insert(order.begin() + static_cast<std::ptrdiff_t>(to), id);
-            }
+            if (alt.from && *alt.from < size) changes.push_back({true, *alt.from, std::min<std::uint64_t>(alt.to, size - 1)});
           }
           if constexpr (std::is_same_v<T, Remove>)
-            if (alt.index && *alt.index < order.size())
-              order.erase(order.begin() + static_cast<std::ptrdiff_t>(*alt.index));
+            if (alt.index && *alt.index < size) {
+              changes.push_back({false, *alt.index, 0});
+              --size;
+            }
         },
         e.op.value);
   }
