@@ -226,7 +226,7 @@ TEST_F(RouterTest, AnswersOnTheWire) {
     return Body([]() -> Result { return Bytes{0, 255, 'a'}; });
   });
   router.add("load_db", [](App&, const Call&) -> std::expected<Body, std::string> {
-    return Body([]() -> Result { return json{{"b", 1.0}, {"a", std::string("bad\xff")}}; });
+    return Body([]() -> Result { return json{{"b", 1.0}, {"a", std::string("bad\xff")}, {"c", 0.001298}}; });
   });
   router.add("save_db", [](App&, const Call&) -> std::expected<Body, std::string> {
     return Body([]() -> Result { return std::unexpected(std::string("写入失败 \xfe")); });
@@ -236,7 +236,8 @@ TEST_F(RouterTest, AnswersOnTheWire) {
   EXPECT_EQ(raw.body, (Bytes{0, 255, 'a'}));
   auto js = call(json_request("load_db"));
   EXPECT_EQ(js.content_type, "application/json");
-  EXPECT_EQ(body_text(js), "{\"a\":\"bad\xEF\xBF\xBD\",\"b\":1.0}");
+  // Floats in their shortest form (nlohmann alone would write 0.0012979999999999999).
+  EXPECT_EQ(body_text(js), "{\"a\":\"bad\xEF\xBF\xBD\",\"b\":1.0,\"c\":0.001298}");
   auto err = call(json_request("save_db"));
   EXPECT_EQ(err.status, 400);
   EXPECT_EQ(body_text(err), "\"写入失败 \xEF\xBF\xBD\"");
