@@ -319,3 +319,43 @@ TEST_F(RouterTest, ExactlyOneAnswerUnderConcurrency) {
   EXPECT_EQ(bodies, 3 * per);
   for (auto& g : got) EXPECT_EQ(g, 1);
 }
+
+// Job ids and counts are unsigned 64-bit: only JSON integers in range, never a wrapped -1 or a
+// truncated 1.5 (nlohmann's own get<uint64_t>() does both).
+TEST_F(RouterTest, UnsignedArgumentsAreReadExactly) {
+  std::atomic<int> runs{0};
+  router.add("cancel_render", [&](App&, const Call& call) -> std::expected<Body, std::string> {
+    auto id = arg<std::uint64_t>(call, "id");
+    if (!id) return std::unexpected(id.error());
+    return Body([&, id = *id]() -> Result {
+      ++runs;
+      return json(id);
+    });
+  });
+  for (const char* bad : {"1.5", "-1", "-5", "\"1\"", "18446744073709551616", "1e3", "30.0", "true", "null", "[1]"}) {
+    auto r = call(json_request("cancel_render", std::string("{\"id\":") + bad + "}"));
+    EXPECT_EQ(r.status, 400) << bad;
+    auto text = json::parse(body_text(r)).get<std::string>();
+    EXPECT_TRUE(text.starts_with(arg_error("cancel_render", "id", ""))) << bad << ": " << text;
+  }
+  EXPECT_EQ(runs, 0);
+  for (const char* good : {"0", "9007199254740993", "18446744073709551615"}) {
+    auto r = call(json_request("cancel_render", std::string("{\"id\":") + good + "}"));
+    EXPECT_EQ(r.status, 200) << good;
+    EXPECT_EQ(body_text(r), good);
+  }
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(CallHeader, OnlyVisibleAsciiAndTabs) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"clip-1", "clip-1"}, {"a\tb", "a\tb"},    {" x ~", " x ~"}, {"", ""},
+      {"素材", ""},          {"a\x7f", ""},       {"a\x01", ""},    {"a\nb", ""},
+  };
+  for (const auto& [value, want] : cases) {
+    Call call;
+    call.headers["x-id"] = value;
+    EXPECT_EQ(call.header("x-id"), want) << value;
+  }
+  EXPECT_EQ(Call{}.header("x-id"), "");
+}
