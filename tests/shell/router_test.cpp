@@ -359,3 +359,45 @@ TEST(CallHeader, OnlyVisibleAsciiAndTabs) {
   }
   EXPECT_EQ(Call{}.header("x-id"), "");
 }
+
+// Managed state is keyed by type, registered once; a command receives the registered value.
+TEST(ManagedState, OneValuePerTypeAndTheFirstCommandSeesIt) {
+  struct Jobs {
+    int n = 0;
+  };
+  struct Lock {};
+  App app;
+  auto jobs = std::make_shared<Jobs>();
+  EXPECT_TRUE(app.manage(jobs));
+  EXPECT_FALSE(app.manage(std::make_shared<Jobs>()));  // a second Jobs is refused
+  EXPECT_EQ(app.state<Jobs>(), jobs.get());            // and the first one stays
+  EXPECT_EQ(app.state<Lock>(), nullptr);
+
+  rt::Runtime runtime(2);
+  CommandRouter router(app, runtime);
+  for (const char* name : {"cancel_render", "transform_shot"}) {
+    router.add(name, [](App& app, const Call& call) -> std::expected<Body, std::string> {
+      auto j = managed<Jobs>(app, call, "Jobs");
+      if (!j) return std::unexpected(j.error());
+      return Body([j = *j]() -> Result { return json(++j->n); });
+    });
+  }
+  router.add("load_db", [](App& app, const Call& call) -> std::expected<Body, std::string> {
+    auto l = managed<Lock>(app, call, "store::Lock");
+    if (!l) return std::unexpected(l.error());
+    return Body([]() -> Result { return json(nullptr); });
+  });
+  auto send = [&](const char* name) {
+    Catcher c;
+    EXPECT_TRUE(router.handle(json_request(name), c.responder()));
+    return c.wait();
+  };
+  EXPECT_EQ(body_text(send("cancel_render")), "1");
+  EXPECT_EQ(body_text(send("transform_shot")), "2");
+  EXPECT_EQ(jobs->n, 2);
+  auto missing = send("load_db");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(json::parse(body_text(missing)).get<std::string>(), state_error("load_db", "store::Lock"));
+  EXPECT_NE(state_error("load_db", "store::Lock").find("load_db"), std::string::npos);
+  EXPECT_NE(state_error("load_db", "store::Lock").find("store::Lock"), std::string::npos);
+}
