@@ -1,5 +1,7 @@
 #include "shell/router.h"
 
+#include "shell/json_text.h"
+
 #include "platform/runtime.h"
 #include "platform/utf8.h"
 
@@ -149,7 +151,7 @@ Response to_response(const Result& result) {
     r.body.assign(text->text.begin(), text->text.end());
   } else {
     r.content_type = "application/json";
-    std::string body = std::get<json>(*result).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string body = dump(std::get<json>(*result));
     r.body.assign(body.begin(), body.end());
   }
   return r;

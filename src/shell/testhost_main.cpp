@@ -20,6 +20,7 @@
 #include "platform/desktop/media_server.h"
 #include "platform/runtime.h"
 #include "shell/assets.h"
+#include "shell/json_text.h"
 #include "shell/paths.h"
 #include "shell/router.h"
 
@@ -104,7 +105,7 @@ gboolean deliver(gpointer data) {
 // App::emit: safe from any thread; the stream is only touched on the main loop.
 void emit(Host& host, std::string_view event, const json& payload) {
   json message = {{"event", std::string(event)}, {"payload", payload}};
-  auto* e = new Event{&host, "data: " + message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n"};
+  auto* e = new Event{&host, "data: " + shell::dump(message) + "\n\n"};
   g_main_context_invoke(host.context, deliver, e);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/dirs.h"
+#include "shell/json_text.h"
 #include "shell/paths.h"
 #include "shell/progress.h"
 
@@ -153,9 +154,13 @@ TEST(ProgressJson, Forms) {
       {{2, std::nan("")}, R"({"id":2,"seconds":null})"},
       {{3, std::numeric_limits<double>::infinity()}, R"({"id":3,"seconds":null})"},
       {{4, 12.345678}, R"({"id":4,"seconds":12.345678})"},
+      // nlohmann's own dump writes this one as 0.0012979999999999999.
+      {{5, 0.001298}, R"({"id":5,"seconds":0.001298})"},
+      {{6, 1.3}, R"({"id":6,"seconds":1.3})"},
   };
   for (const auto& [p, want] : cases) {
     EXPECT_EQ(write(p), want);
-    EXPECT_EQ(to_json(p).dump(), want);
+    // What the page receives: the event payload as the shell writes it.
+    EXPECT_EQ(dump(to_json(p)), want);
   }
 }

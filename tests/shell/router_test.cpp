@@ -226,7 +226,7 @@ TEST_F(RouterTest, AnswersOnTheWire) {
     return Body([]() -> Result { return Bytes{0, 255, 'a'}; });
   });
   router.add("load_db", [](App&, const Call&) -> std::expected<Body, std::string> {
-    return Body([]() -> Result { return json{{"b", 1.0}, {"a", std::string("bad\xff")}}; });
+    return Body([]() -> Result { return json{{"b", 1.0}, {"a", std::string("bad\xff")}, {"c", 0.001298}}; });
   });
   router.add("save_db", [](App&, const Call&) -> std::expected<Body, std::string> {
     return Body([]() -> Result { return std::unexpected(std::string("写入失败 \xfe")); });
@@ -236,7 +236,8 @@ TEST_F(RouterTest, AnswersOnTheWire) {
   EXPECT_EQ(raw.body, (Bytes{0, 255, 'a'}));
   auto js = call(json_request("load_db"));
   EXPECT_EQ(js.content_type, "application/json");
-  EXPECT_EQ(body_text(js), "{\"a\":\"bad\xEF\xBF\xBD\",\"b\":1.0}");
+  // Floats in their shortest form (nlohmann alone would write 0.0012979999999999999).
+  EXPECT_EQ(body_text(js), "{\"a\":\"bad\xEF\xBF\xBD\",\"b\":1.0,\"c\":0.001298}");
   auto err = call(json_request("save_db"));
   EXPECT_EQ(err.status, 400);
   EXPECT_EQ(body_text(err), "\"写入失败 \xEF\xBF\xBD\"");
@@ -324,4 +325,86 @@ TEST_F(RouterTest, ExactlyOneAnswerUnderConcurrency) {
   EXPECT_EQ(answers, 3 * per);
   EXPECT_EQ(bodies, 3 * per);
   for (auto& g : got) EXPECT_EQ(g, 1);
+}
+
+// Job ids and counts are unsigned 64-bit: only JSON integers in range, never a wrapped -1 or a
+// truncated 1.5 (nlohmann's own get<uint64_t>() does both).
+TEST_F(RouterTest, UnsignedArgumentsAreReadExactly) {
+  std::atomic<int> runs{0};
+  router.add("cancel_render", [&](App&, const Call& call) -> std::expected<Body, std::string> {
+    auto id = arg<std::uint64_t>(call, "id");
+    if (!id) return std::unexpected(id.error());
+    return Body([&, id = *id]() -> Result {
+      ++runs;
+      return json(id);
+    });
+  });
+  for (const char* bad : {"1.5", "-1", "-5", "\"1\"", "18446744073709551616", "1e3", "30.0", "true", "null", "[1]"}) {
+    auto r = call(json_request("cancel_render", std::string("{\"id\":") + bad + "}"));
+    EXPECT_EQ(r.status, 400) << bad;
+    auto text = json::parse(body_text(r)).get<std::string>();
+    EXPECT_TRUE(text.starts_with(arg_error("cancel_render", "id", ""))) << bad << ": " << text;
+  }
+  EXPECT_EQ(runs, 0);
+  for (const char* good : {"0", "9007199254740993", "18446744073709551615"}) {
+    auto r = call(json_request("cancel_render", std::string("{\"id\":") + good + "}"));
+    EXPECT_EQ(r.status, 200) << good;
+    EXPECT_EQ(body_text(r), good);
+  }
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(CallHeader, OnlyVisibleAsciiAndTabs) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"clip-1", "clip-1"}, {"a\tb", "a\tb"},    {" x ~", " x ~"}, {"", ""},
+      {"素材", ""},          {"a\x7f", ""},       {"a\x01", ""},    {"a\nb", ""},
+  };
+  for (const auto& [value, want] : cases) {
+    Call call;
+    call.headers["x-id"] = value;
+    EXPECT_EQ(call.header("x-id"), want) << value;
+  }
+  EXPECT_EQ(Call{}.header("x-id"), "");
+}
+
+// Managed state is keyed by type, registered once; a command receives the registered value.
+TEST(ManagedState, OneValuePerTypeAndTheFirstCommandSeesIt) {
+  struct Jobs {
+    int n = 0;
+  };
+  struct Lock {};
+  App app;
+  auto jobs = std::make_shared<Jobs>();
+  EXPECT_TRUE(app.manage(jobs));
+  EXPECT_FALSE(app.manage(std::make_shared<Jobs>()));  // a second Jobs is refused
+  EXPECT_EQ(app.state<Jobs>(), jobs.get());            // and the first one stays
+  EXPECT_EQ(app.state<Lock>(), nullptr);
+
+  rt::Runtime runtime(2);
+  CommandRouter router(app, runtime);
+  for (const char* name : {"cancel_render", "transform_shot"}) {
+    router.add(name, [](App& app, const Call& call) -> std::expected<Body, std::string> {
+      auto j = managed<Jobs>(app, call, "Jobs");
+      if (!j) return std::unexpected(j.error());
+      return Body([j = *j]() -> Result { return json(++j->n); });
+    });
+  }
+  router.add("load_db", [](App& app, const Call& call) -> std::expected<Body, std::string> {
+    auto l = managed<Lock>(app, call, "store::Lock");
+    if (!l) return std::unexpected(l.error());
+    return Body([]() -> Result { return json(nullptr); });
+  });
+  auto send = [&](const char* name) {
+    Catcher c;
+    EXPECT_TRUE(router.handle(json_request(name), c.responder()));
+    return c.wait();
+  };
+  EXPECT_EQ(body_text(send("cancel_render")), "1");
+  EXPECT_EQ(body_text(send("transform_shot")), "2");
+  EXPECT_EQ(jobs->n, 2);
+  auto missing = send("load_db");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(json::parse(body_text(missing)).get<std::string>(), state_error("load_db", "store::Lock"));
+  EXPECT_NE(state_error("load_db", "store::Lock").find("load_db"), std::string::npos);
+  EXPECT_NE(state_error("load_db", "store::Lock").find("store::Lock"), std::string::npos);
 }

@@ -199,11 +199,11 @@ TEST_F(TestHostTest, EventsArriveAsServerSentEvents) {
   // Emit until the stream has attached (the stream may open a moment after the first emit).
   Options emit;
   emit.method = "POST";
-  emit.body = R"({"event":"render-progress","payload":{"id":7,"seconds":1.5}})";
+  emit.body = R"({"event":"render-progress","payload":{"id":7,"seconds":0.001298}})";
   for (int i = 0; i < 40 && stream.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i)
     EXPECT_EQ(request(host->base() + "/test/emit", emit).status, 200);
   auto r = stream.get();
   EXPECT_EQ(r.headers["content-type"], "text/event-stream");
-  EXPECT_NE(r.body.find(R"(data: {"event":"render-progress","payload":{"id":7,"seconds":1.5}})"), std::string::npos)
+  EXPECT_NE(r.body.find(R"(data: {"event":"render-progress","payload":{"id":7,"seconds":0.001298}})"), std::string::npos)
       << r.body;
 }

@@ -1,6 +1,7 @@
 #include "platform/desktop/window.h"
 
 #include "platform/desktop/bridge.h"
+#include "shell/json_text.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,7 +18,8 @@ using json = nlohmann::json;
 
 constexpr std::string_view kIpcPrefix = "/ipc/";
 
-std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+// Answers and event payloads are written by the shell's writer (shortest float forms).
+std::string json_text(const json& value) { return shell::dump(value); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
