@@ -1064,7 +1064,7 @@ function library() {
   let body;
   if (recs.length) {
     body =
-      '<div class="tiles">' +
+      '<div class="cards">' +
       `<button type="button" class="asset new" onclick="newAsset()"><span class="tile">${ic('Plus', 36)}</span><span>${esc(action)}</span></button>` +
       recs.map(([a, i]) => `<button type="button" class="asset" onclick="openAsset(${i})"><span class="tile">${assetThumb(a)}</span><span class="cut">${esc(a.name)}</span></button>`).join('') +
       '</div>';

@@ -110,6 +110,9 @@ test('against the test host', async (t) => {
       return v && v.getAttribute('src') && v.readyState >= 1;
     });
     await screenshot(page, 'side-2-library-video');
+    // Library and project cards stand in a grid of 200-pixel tiles.
+    const columns = await page.evaluate(() => getComputedStyle(document.querySelector('#main .cards')).gridTemplateColumns.split(' '));
+    assert.ok(columns.length >= 2 && columns.every((c) => c === '200px'), columns.join(' '));
     await tile.click();
     await page.waitForSelector('#dlg[open] video');
     assert.equal(await page.locator('#dlg h3').textContent(), 'drop clip.webm');
