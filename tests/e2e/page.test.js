@@ -196,6 +196,26 @@ test('boiling drawings follow their classes and the reduced-motion preference', 
   assert.deepEqual(errors, []);
 });
 
+test('the editor columns follow the window width, in the compact state too', async (t) => {
+  const server = await startStatic();
+  t.after(() => server.stop());
+  const { page, errors, context } = await openPage(browser, server.url);
+  t.after(() => context.close());
+  await booted(page);
+  await page.evaluate(() => {
+    main.className = 'editor-page';
+    main.innerHTML =
+      '<div id="w1" class="ed-workspace"><div class="ed-ai-panel"></div><div class="ed-media-panel"></div><div class="ed-preview-panel"></div></div>' +
+      '<div id="w2" class="ed-workspace compact"><div class="ed-ai-panel"></div><div class="ed-media-panel"></div><div class="ed-preview-panel"></div></div>';
+  });
+  const columns = () => page.evaluate(() => ['w1', 'w2'].map((id) => getComputedStyle(document.getElementById(id)).gridTemplateColumns.split(' ').length));
+  for (const [width, want] of [[1400, 3], [1200, 3], [1000, 2], [720, 1]]) {
+    await page.setViewportSize({ width, height: 810 });
+    assert.deepEqual(await columns(), [want, want], 'window ' + width);
+  }
+  assert.deepEqual(errors, []);
+});
+
 test('without a back end the page runs on local storage and IndexedDB', async (t) => {
   const server = await startStatic();
   t.after(() => server.stop());
