@@ -528,6 +528,10 @@ async function markStatus() {
   }
 }
 
+// Set once start-up has chosen the storage mode and loaded the document; before that the document
+// in memory is only the local copy, which the store may replace.
+let bootDone = false;
+
 async function boot() {
   const warnings = await loadDB();
   withIds(db);
@@ -543,6 +547,7 @@ async function boot() {
   const first = db.projects[0];
   if (first && asList(first.clips).length && typeof edit === 'function') edit(0);
   else go(db.projects.length ? 1 : 0);
+  bootDone = true;
   if (typeof resumeTasks === 'function') resumeTasks();
   if (warnings.length) modal('项目存储提醒', warnings.map((w) => `<p>${esc(w)}</p>`).join(''));
 }
@@ -1059,7 +1064,7 @@ function library() {
   let body;
   if (recs.length) {
     body =
-      '<div class="tiles">' +
+      '<div class="cards">' +
       `<button type="button" class="asset new" onclick="newAsset()"><span class="tile">${ic('Plus', 36)}</span><span>${esc(action)}</span></button>` +
       recs.map(([a, i]) => `<button type="button" class="asset" onclick="openAsset(${i})"><span class="tile">${assetThumb(a)}</span><span class="cut">${esc(a.name)}</span></button>`).join('') +
       '</div>';
@@ -1158,7 +1163,9 @@ function deleteReminder(i) {
 }
 
 function checkReminders() {
-  if (dlg.open) return;
+  // A reminder taken from the local copy while the store still loads would be marked in a document
+  // about to be replaced, and saved over the local copy.
+  if (!bootDone || dlg.open) return;
   const now = Date.now();
   const due = db.tasks.find((t) => !t.done && typeof t.time === 'string' && new Date(t.time).getTime() <= now);
   if (!due) return;

@@ -151,14 +151,17 @@ a:hover .orvane-boil-hover>.boil-f3,button:hover .orvane-boil-hover>.boil-f3,
   }
 
   // The camera lens over the lower left half of the face, reaching below the chin.
+  // Without a gleam gradient (accent off) the glass stays plain white.
   function lensShapes(gleam, gleamGrad) {
     let out = '';
     out += '<circle cx="36" cy="64" r="21" fill="#161817"/>';
     out += '<path d="M19.1 57.8 A18 18 0 0 1 29.8 47.1" fill="none" stroke="#ffffff" stroke-width="1.5" stroke-linecap="round" opacity="0.9"/>';
     out += '<circle cx="36" cy="64" r="14.6" fill="none" stroke="#ffffff" stroke-width="2.6"/>';
     out += '<circle cx="36" cy="64" r="10.4" fill="#ffffff"/>';
-    out += `<path d="M29.9 61.8 A6.5 6.5 0 0 1 38.2 57.9" fill="none" stroke="url(#${gleamGrad})" stroke-width="2.8" stroke-linecap="round"/>`;
-    out += `<circle cx="40.6" cy="60.1" r="1.7" fill="${gleam}"/>`;
+    if (gleamGrad) {
+      out += `<path d="M29.9 61.8 A6.5 6.5 0 0 1 38.2 57.9" fill="none" stroke="url(#${gleamGrad})" stroke-width="2.8" stroke-linecap="round"/>`;
+      out += `<circle cx="40.6" cy="60.1" r="1.7" fill="${gleam}"/>`;
+    }
     return out;
   }
 
@@ -175,12 +178,14 @@ a:hover .orvane-boil-hover>.boil-f3,button:hover .orvane-boil-hover>.boil-f3,
     const gleam = variant === 'light' ? '#1f9d6a' : '#2fb37c';
     const face = variant === 'dark' ? theme.face : '#ffffff';
     const halo = variant === 'dark';
-    const grad = gradientId('gleam');
-    let defs =
-      `<linearGradient id="${grad}" x1="0" y1="1" x2="1" y2="0">` +
-      `<stop offset="0" stop-color="${gleam}" stop-opacity="0.92"/>` +
-      '<stop offset="0.65" stop-color="#3cc68d" stop-opacity="0.7"/>' +
-      `<stop offset="1" stop-color="${gleam}" stop-opacity="0"/></linearGradient>`;
+    // The green gleam on the glass is on unless the caller turns the accent off.
+    const grad = o.accent === false ? '' : gradientId('gleam');
+    let defs = grad
+      ? `<linearGradient id="${grad}" x1="0" y1="1" x2="1" y2="0">` +
+        `<stop offset="0" stop-color="${gleam}" stop-opacity="0.92"/>` +
+        '<stop offset="0.65" stop-color="#3cc68d" stop-opacity="0.7"/>' +
+        `<stop offset="1" stop-color="${gleam}" stop-opacity="0"/></linearGradient>`
+      : '';
     let tile = '';
     if (variant === 'badge') {
       const paper = gradientId('paper');

@@ -110,6 +110,9 @@ test('against the test host', async (t) => {
       return v && v.getAttribute('src') && v.readyState >= 1;
     });
     await screenshot(page, 'side-2-library-video');
+    // Library and project cards stand in a grid of 200-pixel tiles.
+    const columns = await page.evaluate(() => getComputedStyle(document.querySelector('#main .cards')).gridTemplateColumns.split(' '));
+    assert.ok(columns.length >= 2 && columns.every((c) => c === '200px'), columns.join(' '));
     await tile.click();
     await page.waitForSelector('#dlg[open] video');
     assert.equal(await page.locator('#dlg h3').textContent(), 'drop clip.webm');
@@ -189,6 +192,26 @@ test('boiling drawings follow their classes and the reduced-motion preference', 
   for (const [id, f1, f2] of calm) {
     assert.equal(f1, 'none 1', id);
     if (f2 !== 'absent') assert.equal(f2, 'none 0', id);
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('the editor columns follow the window width, in the compact state too', async (t) => {
+  const server = await startStatic();
+  t.after(() => server.stop());
+  const { page, errors, context } = await openPage(browser, server.url);
+  t.after(() => context.close());
+  await booted(page);
+  await page.evaluate(() => {
+    main.className = 'editor-page';
+    main.innerHTML =
+      '<div id="w1" class="ed-workspace"><div class="ed-ai-panel"></div><div class="ed-media-panel"></div><div class="ed-preview-panel"></div></div>' +
+      '<div id="w2" class="ed-workspace compact"><div class="ed-ai-panel"></div><div class="ed-media-panel"></div><div class="ed-preview-panel"></div></div>';
+  });
+  const columns = () => page.evaluate(() => ['w1', 'w2'].map((id) => getComputedStyle(document.getElementById(id)).gridTemplateColumns.split(' ').length));
+  for (const [width, want] of [[1400, 3], [1200, 3], [1000, 2], [720, 1]]) {
+    await page.setViewportSize({ width, height: 810 });
+    assert.deepEqual(await columns(), [want, want], 'window ' + width);
   }
   assert.deepEqual(errors, []);
 });

@@ -143,6 +143,21 @@ test('brand marks', async (t) => {
     assert.equal(hidden.getAttribute('aria-hidden'), 'true');
     assert.equal(hidden.getAttribute('aria-label'), null);
   });
+  await t.test('the green gleam is on unless the accent is turned off', () => {
+    const cases = [
+      ['orvaneLogo(24)', '#2fb37c', 1],
+      ["orvaneLogo(24, { variant: 'light' })", '#1f9d6a', 1],
+      ["orvaneLogo(24, { variant: 'badge', accent: true })", '#2fb37c', 1],
+      ['orvaneLogo(24, { accent: false })', '#2fb37c', 0],
+      ["orvaneLogo(24, { variant: 'light', accent: false })", '#1f9d6a', 0],
+    ];
+    for (const [code, colour, n] of cases) {
+      const svg = parse(code);
+      assert.equal(svg.querySelectorAll('[id^="orvane-gleam-"]').length, n, code);
+      assert.equal(svg.querySelectorAll(`circle[fill="${colour}"]`).length, n, code);
+      assert.equal([...svg.querySelectorAll('path')].filter((e) => /^url\(#orvane-gleam-\d+\)$/.test(e.getAttribute('stroke'))).length, n, code);
+    }
+  });
   await t.test('gradient ids are unique on one page', () => {
     el.innerHTML = ev("orvaneLogo(20) + orvaneLogo(20, { variant: 'badge' })");
     const ids = [...el.querySelectorAll('[id]')].map((n) => n.id);

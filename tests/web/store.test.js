@@ -329,3 +329,26 @@ test('download saves through export_file and shows the path as text', async (t) 
   assert.equal(dlg.querySelector('.path').textContent, '/home/u/Downloads/<Orvane>-1.csv');
   await assert.rejects(page.ev("download(new Blob(['x']), 'noext')"), (e) => e === '不支持该格式');
 });
+
+test('reminders wait until the store has been loaded', async () => {
+  let answer;
+  const gate = new Promise((r) => (answer = r));
+  const local = JSON.stringify({ projects: [], assets: [], tasks: [{ time: '2020-01-01T00:00' }] });
+  const page = await openPage({ local: { cutDB: local }, handlers: { load_db: () => gate, save_db: () => null } });
+  try {
+    page.ev('checkReminders()');
+    assert.equal(page.document.getElementById('dlg').open, false, 'no reminder from the local copy while the store loads');
+    assert.equal(page.window.localStorage.getItem('cutDB'), local, 'the local copy is not rewritten');
+    assert.equal(page.calls.filter((c) => c.cmd === 'save_db').length, 0);
+    answer({ projects: [], assets: [], tasks: [{ time: '2020-02-02T00:00' }] });
+    await settle(page, 10);
+    page.ev('checkReminders()');
+    assert.equal(page.document.querySelector('#dlg h3').textContent, '该查看作品数据了');
+    assert.equal(page.ev('db.tasks[0].done'), true);
+    await settle(page);
+    assert.equal(page.calls.filter((c) => c.cmd === 'save_db').length, 1, 'the store document is saved');
+    assert.equal(page.window.localStorage.getItem('cutDB'), local);
+  } finally {
+    page.close();
+  }
+});
