@@ -667,12 +667,13 @@ function fmt(n) {
 const dlg = document.getElementById('dlg');
 const main = document.getElementById('main');
 
-// Pauses the media elements under root and lets go of their blob addresses.
+// Pauses the media elements under root and lets go of their blob addresses; pictures shown from
+// blob addresses (library thumbnails in fallback mode) hold their file in memory the same way.
 function releaseMedia(root) {
   if (!root) return;
-  for (const m of root.querySelectorAll('video, audio')) {
+  for (const m of root.querySelectorAll('video, audio, img')) {
     try {
-      m.pause();
+      if (typeof m.pause === 'function') m.pause();
     } catch (e) {
       // A media element that never loaded has nothing to pause.
     }

@@ -443,6 +443,21 @@ test('side pages', async (t) => {
   });
 });
 
+test('leaving the library lets go of the blob addresses of its picture thumbnails', async () => {
+  const page = await openPage({ bridge: false });
+  try {
+    page.ev(`db = normalDB(${JSON.stringify({ projects: [], assets: [{ kind: 6, id: 'i1', name: 'a.png' }], tasks: [] })});
+      var __revoked = []; URL.revokeObjectURL = (u) => __revoked.push(u); idbMedia = async (id) => new Blob([id]); kind = 6; go(2)`);
+    await settle(page, 10);
+    const src = page.document.querySelector('.asset img').getAttribute('src');
+    assert.match(src, /^blob:/);
+    page.ev('go(3)');
+    assert.deepEqual([...page.ev('__revoked')], [src]);
+  } finally {
+    page.close();
+  }
+});
+
 test('unhandled failures show an alert', async () => {
   const page = await openPage({ bridge: false });
   try {
