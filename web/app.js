@@ -722,10 +722,11 @@ const examples = [
   { category: '个人 IP', title: '口播精剪', request: '竖屏 60 秒，保留原声' },
 ];
 
+// The narrow window shows the navigation as icons only; the title keeps each one named.
 function sidebar() {
   const side = $('side');
   const links = nav
-    .map((label, n) => `<button type="button" class="nav${n === page ? ' on' : ''}" onclick="go(${n})">${ic(NAV_ICONS[n])}<span class="label">${esc(label)}</span></button>`)
+    .map((label, n) => `<button type="button" class="nav${n === page ? ' on' : ''}" title="${esc(label)}" onclick="go(${n})">${ic(NAV_ICONS[n])}<span class="label">${esc(label)}</span></button>`)
     .join('');
   const recent = db.projects
     .slice(0, 6)

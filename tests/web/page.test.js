@@ -215,6 +215,7 @@ test('side pages', async (t) => {
     ev('go(1)');
     const side = doc.getElementById('side');
     assert.equal(side.querySelectorAll('nav button').length, 9);
+    assert.deepEqual([...side.querySelectorAll('nav button')].map((b) => b.title), ['新建项目', '项目', '素材库', '定时任务', '数据看板', '连接器', '会员', '充值', '设置']);
     assert.equal(side.querySelector('nav button.on').textContent, '项目');
     const recent = [...side.querySelectorAll('.recent')];
     assert.equal(recent.length, 6);
