@@ -667,12 +667,13 @@ function fmt(n) {
 const dlg = document.getElementById('dlg');
 const main = document.getElementById('main');
 
-// Pauses the media elements under root and lets go of their blob addresses.
+// Pauses the media elements under root and lets go of their blob addresses; pictures shown from
+// blob addresses (library thumbnails in fallback mode) hold their file in memory the same way.
 function releaseMedia(root) {
   if (!root) return;
-  for (const m of root.querySelectorAll('video, audio')) {
+  for (const m of root.querySelectorAll('video, audio, img')) {
     try {
-      m.pause();
+      if (typeof m.pause === 'function') m.pause();
     } catch (e) {
       // A media element that never loaded has nothing to pause.
     }
@@ -721,10 +722,11 @@ const examples = [
   { category: '个人 IP', title: '口播精剪', request: '竖屏 60 秒，保留原声' },
 ];
 
+// The narrow window shows the navigation as icons only; the title keeps each one named.
 function sidebar() {
   const side = $('side');
   const links = nav
-    .map((label, n) => `<button type="button" class="nav${n === page ? ' on' : ''}" onclick="go(${n})">${ic(NAV_ICONS[n])}<span class="label">${esc(label)}</span></button>`)
+    .map((label, n) => `<button type="button" class="nav${n === page ? ' on' : ''}" title="${esc(label)}" onclick="go(${n})">${ic(NAV_ICONS[n])}<span class="label">${esc(label)}</span></button>`)
     .join('');
   const recent = db.projects
     .slice(0, 6)

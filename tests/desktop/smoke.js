@@ -30,6 +30,16 @@
           {href: location.href, title: document.title});
     check('bridge present', !!O && typeof O.invoke === 'function' && typeof O.listen === 'function' &&
           typeof O.convertFileSrc === 'function', typeof O);
+    // The page boots against the real store: a fresh data folder takes the (empty) browser cache,
+    // switches to store mode and lands on the home page with the sidebar, without any warning.
+    for (let i = 0; i < 100 && !(typeof bootDone !== 'undefined' && bootDone); i++) await sleep(100);
+    const heading = document.querySelector('#main h1');
+    check('page boots to the home page in store mode',
+          typeof bootDone !== 'undefined' && bootDone && useStore === true && page === 0 &&
+          !!heading && heading.textContent === '今天想剪点什么？' &&
+          document.querySelectorAll('#side nav button').length === 9 && !document.getElementById('dlg').open,
+          {booted: typeof bootDone !== 'undefined' && bootDone, store: typeof useStore !== 'undefined' && useStore,
+           heading: heading && heading.textContent, dialog: document.getElementById('dlg').textContent});
     check('inner size 1240 x 810', innerWidth === 1240 && innerHeight === 810, [innerWidth, innerHeight]);
 
     check('drops reach the page', window.__SMOKE__.windowDrop === false && window.__SMOKE__.viewDrop === true,

@@ -245,3 +245,37 @@ test('without a back end the page runs on local storage and IndexedDB', async (t
   for (const [n] of SIDE_PAGES) await page.locator('#side nav button').nth(n).click();
   assert.deepEqual(errors, []);
 });
+
+test('long names are cut to one line and leave the cards at their width', async (t) => {
+  const server = await startStatic();
+  t.after(() => server.stop());
+  const { page, errors, context } = await openPage(browser, server.url);
+  t.after(() => context.close());
+  await booted(page);
+  const long = '很长很长的项目名称用来看看单行截断是否正常工作以及菜单按钮的位置'.repeat(2);
+  const measure = (selector, nameSelector) =>
+    page.evaluate(([sel, nameSel]) => {
+      const box = document.querySelector(sel).getBoundingClientRect();
+      const name = document.querySelector(sel).querySelector(nameSel);
+      const r = name.getBoundingClientRect();
+      return { width: Math.round(box.width), nameInside: r.right <= box.right + 0.5, cut: name.scrollWidth > name.clientWidth, height: Math.round(box.height) };
+    }, [selector, nameSelector]);
+  await page.evaluate((name) => {
+    db.projects = [{ id: uuid(), name, date: 'd', clips: [] }, { id: uuid(), name: '短', date: 'd', clips: [] }];
+    db.assets = [{ kind: 5, id: 'm', name }];
+    go(1);
+  }, long);
+  const card = await measure('.project-card', 'b');
+  const short = await measure('.project-card:nth-child(2)', 'b');
+  assert.deepEqual(card, { ...short, cut: true }, 'the long card looks like the short one, its name cut');
+  assert.equal(card.width, 200);
+  await page.evaluate(() => {
+    kind = 5;
+    go(2);
+  });
+  const asset = await measure('.asset:not(.new)', '.cut');
+  assert.equal(asset.width, 200);
+  assert.equal(asset.nameInside, true);
+  assert.equal(asset.cut, true);
+  assert.deepEqual(errors, []);
+});

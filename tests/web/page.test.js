@@ -215,6 +215,7 @@ test('side pages', async (t) => {
     ev('go(1)');
     const side = doc.getElementById('side');
     assert.equal(side.querySelectorAll('nav button').length, 9);
+    assert.deepEqual([...side.querySelectorAll('nav button')].map((b) => b.title), ['新建项目', '项目', '素材库', '定时任务', '数据看板', '连接器', '会员', '充值', '设置']);
     assert.equal(side.querySelector('nav button.on').textContent, '项目');
     const recent = [...side.querySelectorAll('.recent')];
     assert.equal(recent.length, 6);
@@ -441,6 +442,58 @@ test('side pages', async (t) => {
       var __revoked = []; URL.revokeObjectURL = (u) => __revoked.push(u); go(1)`);
     assert.deepEqual([...ev('__revoked')], ['blob:http://127.0.0.1:5173/b9']);
   });
+});
+
+test('no user or file text reaches handler code or markup, on any side page or dialog', async (t) => {
+  const page = await openPage({ bridge: false });
+  t.after(() => page.close());
+  const doc = page.document;
+  const doc0 = {
+    projects: [
+      { id: EVIL, name: EVIL, date: EVIL, note: EVIL, clips: [{ id: EVIL, name: EVIL, d: 2, start: EVIL, end: 2 }] },
+      { id: 'p2', name: EVIL, date: EVIL, clips: [] },
+    ],
+    assets: [0, 1, 2, 3, 4, 5, 6].map((kind) => ({ kind, id: EVIL + kind, name: EVIL, d: 1.5 })),
+    tasks: [{ time: EVIL }, { time: EVIL, done: true }],
+  };
+  page.ev(`db = normalDB(${JSON.stringify(doc0)}); idbMedia = async () => null; pending = [new File(['x'], ${JSON.stringify(EVIL)}, { type: 'video/mp4' }), db.assets[4]]`);
+  const views = [
+    ['sidebar and home page', 'go(0)'],
+    ['library picker', 'go(0); pickVideos()'],
+    ['projects page', 'go(1)'],
+    ['project menu', 'go(1); projectMenu(0)'],
+    ['delete question', 'go(1); askDelete(0)'],
+    ...[4, 6, 5, 0, 1, 2, 3].map((k) => ['library tab ' + k, `kind = ${k}; go(2)`]),
+    ['new library record', 'kind = 0; go(2); newAsset()'],
+    ['reminders', 'go(3)'],
+    ['storage warnings', `modal(${JSON.stringify(EVIL)}, '<p>' + esc(${JSON.stringify(EVIL)}) + '</p>')`],
+  ];
+  for (const [name, code] of views) {
+    await t.test(name, async () => {
+      page.ev(code);
+      await settle(page);
+      for (const h of handlerTexts(doc.body)) assert.ok(!h.includes('alert'), h);
+      assert.equal(doc.querySelectorAll('img[src=x], [onerror]').length, 0);
+      const shown = doc.getElementById('dlg').open ? doc.getElementById('dlg') : doc.body;
+      const texts = [shown.textContent, ...[...shown.querySelectorAll('input')].map((i) => i.value)];
+      assert.ok(texts.some((x) => x.includes(EVIL)) || name === 'new library record', 'the text is shown as it is');
+    });
+  }
+});
+
+test('leaving the library lets go of the blob addresses of its picture thumbnails', async () => {
+  const page = await openPage({ bridge: false });
+  try {
+    page.ev(`db = normalDB(${JSON.stringify({ projects: [], assets: [{ kind: 6, id: 'i1', name: 'a.png' }], tasks: [] })});
+      var __revoked = []; URL.revokeObjectURL = (u) => __revoked.push(u); idbMedia = async (id) => new Blob([id]); kind = 6; go(2)`);
+    await settle(page, 10);
+    const src = page.document.querySelector('.asset img').getAttribute('src');
+    assert.match(src, /^blob:/);
+    page.ev('go(3)');
+    assert.deepEqual([...page.ev('__revoked')], [src]);
+  } finally {
+    page.close();
+  }
 });
 
 test('unhandled failures show an alert', async () => {
