@@ -146,8 +146,8 @@ TEST_F(RecordedArgs, CutsRunOutsideJobs) {
   EXPECT_EQ(*kept, (std::vector<studio::Segment>{{0, 2.5}}));
   EXPECT_EQ(runs(), (std::vector<List>{{"ffmpeg", "-hide_banner", "-nostdin", "-ss", "1.5", "-t", "2.5", "-i",
                                         file("clip"), "-an", "-vf",
-                                        "setpts=PTS-STARTPTS,scale=320:-2,select=gt(scene\\,0.32),showinfo", "-f",
-                                        "null", "-"}}));
+                                        "setpts=PTS-STARTPTS,scale=320:-2,select=gt(scene\\,0.32),showinfo",
+                                        "-map_metadata", "-1", "-map_chapters", "-1", "-f", "null", "-"}}));
   EXPECT_EQ(jobs_.size(), 0u);
 }
 
