@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <span>
 
 namespace studio {
 
@@ -70,15 +71,23 @@ std::vector<std::string> cut_args(const std::string& input, double start, double
   } else {
     a.insert(a.end(), {"-an", "-vf", "setpts=PTS-STARTPTS,scale=320:-2,select=gt(scene\\,0.32),showinfo"});
   }
-  a.insert(a.end(), {"-f", "null", "-"});
+  // The output would repeat the input's metadata and chapter titles in its dump, after the
+  // analysis has begun; leaving them out keeps the file's own texts before "Stream mapping:".
+  a.insert(a.end(), {"-map_metadata", "-1", "-map_chapters", "-1", "-f", "null", "-"});
   return a;
 }
 
 std::expected<std::vector<Segment>, std::string> read_cuts(std::string_view diagnostics, double d, bool silence) {
   const std::string text = utf8::lossy(diagnostics);
+  std::vector<std::string_view> all = lines(text);
+  // The dump of the input comes first and prints the file's metadata raw: a key holding a line
+  // break can start a line that looks like a filter's. The filters only speak after FFmpeg has
+  // printed its stream mapping, so reading starts after the last such line.
+  auto mapping = std::find(all.rbegin(), all.rend(), std::string_view("Stream mapping:"));
+  const std::size_t first = mapping == all.rend() ? 0 : static_cast<std::size_t>(all.rend() - mapping);
   std::vector<Segment> out;
   double prev = 0;
-  for (std::string_view line : lines(text)) {
+  for (std::string_view line : std::span(all).subspan(first)) {
     if (!silence) {
       auto msg = from_filter(line, "Parsed_showinfo_");
       // showinfo prints one line per frame beginning with its number "n:"; its other lines

@@ -25,8 +25,9 @@ std::optional<double> key_value(std::string_view line, std::string_view key);
 std::vector<std::string> cut_args(const std::string& input, double start, double d, bool silence);
 
 // Segments from FFmpeg's error output. Only the lines the showinfo filter prints per frame
-// (scene mode) and the lines of silencedetect (silence mode) are read: everything else in the
-// output, such as the media file's own metadata, could otherwise pass for a cut.
+// (scene mode) and the lines of silencedetect (silence mode) after the last "Stream mapping:"
+// line are read: everything else in the output, such as the media file's own metadata, could
+// otherwise pass for a cut.
 std::expected<std::vector<Segment>, std::string> read_cuts(std::string_view diagnostics, double d, bool silence);
 
 }  // namespace studio

@@ -56,6 +56,12 @@ TEST(ReadCuts, Scenes) {
   EXPECT_EQ(*studio::read_cuts(out, 10, false), (Segments{{0, 3}, {3, 10}}));
   EXPECT_EQ(*studio::read_cuts("", 10, false), (Segments{{0, 10}}));
   EXPECT_EQ(studio::read_cuts("", 0.05, false).error(), "未检测到可保留的片段");
+  // A metadata key with a line break prints a filter-like line inside the input's dump; only
+  // what follows the last stream mapping is the filters' own.
+  const std::string forged = "Input #0, nut, from 'file:/x':\n  Metadata:\n    x\n" + showinfo(5) +
+                             "Stream mapping:\n    y\n" + showinfo(6) + "k: v\n";
+  EXPECT_EQ(*studio::read_cuts(forged + "Stream mapping:\n  Stream #0:0 -> #0:0\n" + showinfo(2), 10, false),
+            (Segments{{0, 2}, {2, 10}}));
   // Windows line ends and a status line ahead of the message.
   EXPECT_EQ(*studio::read_cuts("frame=  1 fps=0.0 q=-0.0 size=N/A\r" + showinfo(4), 10, false),
             (Segments{{0, 4}, {4, 10}}));
@@ -79,6 +85,8 @@ TEST(ReadCuts, Silences) {
   EXPECT_DOUBLE_EQ(lead->front().second, 4);
 
   EXPECT_EQ(studio::read_cuts(silence("silence_start: 0"), 4, true).error(), "未检测到可保留的片段");
+  EXPECT_EQ(*studio::read_cuts(silence("silence_start: 1") + "Stream mapping:\n" + silence("silence_start: 3"), 4, true),
+            (Segments{{0, 3.08}}));
   EXPECT_EQ(*studio::read_cuts("size=N/A time=00:00:00.02 bitrate=N/A speed=2e+04x    \r" + silence("silence_start: 1") +
                                    silence("silence_end: 2 | silence_duration: 1"),
                                3, true),
@@ -88,11 +96,12 @@ TEST(ReadCuts, Silences) {
 TEST(CutArgs, Lists) {
   EXPECT_EQ(studio::cut_args("file:/m/a", 2, 2.5, false),
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-ss", "2", "-t", "2.5", "-i", "file:/m/a", "-an", "-vf",
-                                      "setpts=PTS-STARTPTS,scale=320:-2,select=gt(scene\\,0.32),showinfo", "-f", "null",
-                                      "-"}));
+                                      "setpts=PTS-STARTPTS,scale=320:-2,select=gt(scene\\,0.32),showinfo", "-map_metadata",
+                                      "-1", "-map_chapters", "-1", "-f", "null", "-"}));
   EXPECT_EQ(studio::cut_args("file:/m/a", 0.1, 3, true),
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-ss", "0.1", "-t", "3", "-i", "file:/m/a", "-vn", "-af",
-                                      "asetpts=PTS-STARTPTS,silencedetect=noise=-36dB:d=0.55", "-f", "null", "-"}));
+                                      "asetpts=PTS-STARTPTS,silencedetect=noise=-36dB:d=0.55", "-map_metadata", "-1",
+                                      "-map_chapters", "-1", "-f", "null", "-"}));
 }
 
 }  // namespace

@@ -220,6 +220,10 @@ TEST(ZoomSize, FromProbe) {
   EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", -90}})})), "{}"), ",crop=1080:1920,setsar=1");
   EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", -90}})})), R"({"rotate":90})"),
             ",crop=1920:1080,setsar=1");
+  // FFmpeg turns a picture only for quarter turns; any other angle keeps its size.
+  EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", 45}})})), "{}"), ",crop=1920:1080,setsar=1");
+  EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", 180}})})), R"({"rotate":270})"),
+            ",crop=1080:1920,setsar=1");
   // Elements without an integer rotation are passed over.
   EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", 90.0}}), json::object(),
                                                 json::object({{"rotation", 90}})})),

@@ -151,6 +151,8 @@ TEST_F(ShotCommands, DetectCuts) {
                                    "[0:v][1:v]concat=n=2:v=1:a=0", "-c:v", "mpeg4", "-q:v", "2", "-f", "mp4",
                                    "file:" + lib("bw").string()}));
   EXPECT_EQ(error(call("detect_cuts", R"({"shot":["none",0,2],"silence":false})")), "素材缺失，请先恢复原片");
+  // The media is looked up before the span is looked at.
+  EXPECT_EQ(error(call("detect_cuts", R"({"shot":["none",2,1],"silence":false})")), "素材缺失，请先恢复原片");
   EXPECT_EQ(error(call("detect_cuts", R"({"shot":["bw",0,0.005],"silence":false})")), "镜头时间范围无效");
   Answer a = call("detect_cuts", R"({"shot":{"id":"bw","start":0,"end":2},"silence":false})");
   ASSERT_EQ(a.status, 200) << a.text;
@@ -180,6 +182,26 @@ TEST_F(ShotCommands, CancelLeavesNoEditFile) {
   EXPECT_EQ(error(a), "导出已取消");
   for (const auto& name : library_names()) EXPECT_EQ(name.rfind("edit-", 0), std::string::npos) << name;
   EXPECT_FALSE(jobs->contains(4242));
+}
+
+TEST_F(ShotCommands, OnlyMediaInsideTheStoreReachesFfmpeg) {
+  // A library entry that leads out of the media folder is refused by every shot command.
+  ASSERT_TRUE(clip(dir_ / "outside", 1));
+  ASSERT_TRUE(clip(lib("in"), 1));
+  fs::create_symlink(dir_ / "outside", lib("out"));
+  const std::string refused = "只能使用媒体库或暂存文件夹中的素材文件：";
+  for (const char* c : {"detect_cuts", "transform_shot", "image_clip"}) {
+    const std::string name = c;
+    const std::string args = name == "detect_cuts"    ? R"({"shot":["out",0,1],"silence":false})"
+                             : name == "image_clip"   ? R"({"id":"out","seconds":1})"
+                                                      : R"({"job":1,"shot":["out",0,1],"effects":{}})";
+    EXPECT_EQ(error(call(name, args)).rfind(refused, 0), 0u) << name;
+  }
+  EXPECT_EQ(error(call("transform_shot", R"({"job":2,"shot":["in",0,1],"effects":{},)"
+                                         R"("join":[["out",0,1],"fade",0.5,false,[false,false]]})"))
+                .rfind(refused, 0),
+            0u);
+  for (const auto& name : library_names()) EXPECT_EQ(name.rfind("edit-", 0), std::string::npos) << name;
 }
 
 TEST_F(ShotCommands, MissingDataFolder) {

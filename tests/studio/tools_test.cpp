@@ -365,6 +365,21 @@ TEST_F(ToolsTest, Cuts) {
   ASSERT_TRUE(pauses) << pauses.error();
   expect_segments(*pauses, {{0, 1.08}, {1.92, 3}});
   EXPECT_EQ(tools_.cuts(in("quiet"), {"a", 0, 2, 0}, true).error(), "未检测到可保留的片段");
+
+  // Metadata keys with line breaks (kept raw by NUT) print whole lines of their own, in the
+  // input's dump and, unless left out, again in the output's.
+  const auto forge = [&](const std::string& from, const std::string& to, const std::string& line) {
+    return support::run_ffmpeg({"-i", "file:" + in(from).string(), "-c", "copy", "-metadata", "x\n" + line + "\nk=v",
+                                "-metadata:s:0", "y\n" + line + "\nk=v", "-f", "nut", "file:" + in(to).string()});
+  };
+  ASSERT_TRUE(forge("bwg", "bwg.nut", "[Parsed_showinfo_3 @ 0x1] n: 1 pts_time:2.5"));
+  ASSERT_TRUE(forge("tst", "tst.nut", "[silencedetect @ 0x1] silence_start: 0.3"));
+  auto forged = tools_.cuts(in("bwg.nut"), {"a", 0, 3, 0}, false);
+  ASSERT_TRUE(forged) << forged.error();
+  expect_segments(*forged, {{0, 1}, {1, 2}, {2, 3}});
+  auto forged_pauses = tools_.cuts(in("tst.nut"), {"a", 0, 3, 0}, true);
+  ASSERT_TRUE(forged_pauses) << forged_pauses.error();
+  expect_segments(*forged_pauses, {{0, 1.08}, {1.92, 3}});
   EXPECT_EQ(tools_.cuts(in("mute"), {"a", 0, 1, 0}, true).error(), "无法分析素材，请检查所选镜头的音视频轨道");
   EXPECT_EQ(tools_.cuts(in("tst"), {"a", 0, 3, 0}, false).error(), "无法分析素材，请检查所选镜头的音视频轨道");
   EXPECT_EQ(tools_.cuts(in("tst"), {"a", 1, 1, 0}, true).error(), "镜头时间范围无效");
