@@ -52,8 +52,10 @@ std::expected<Op, std::string> layer_op(std::string_view clause, Kind kind) {
   const std::string name(display(kind));
   const std::string how = name + "要怎么改？可以说「在第 3 秒加个" + name + "」「" + name + "往后挪 2 秒」「" + name +
                           "大声一点」「删掉" + name + "」";
+  // A 不要 or 去掉 that speaks of the layer's sound removes nothing: 不要声音 and 去掉声音 mute,
+  // 不要静音 and 不要有声音 are negated sound words (below).
   if (words::any(clause, {"删掉", "删除", "去掉", "不要", "移除", "删了"}) &&
-      !words::any(clause, {"不要声音", "去掉声音"}))
+      !words::any(clause, {"不要声音", "去掉声音", "不要静音", "不要有声"}))
     return Op{LayerRemove{kind}};
   // 小窗 is itself a picture-in-picture word; its 小 is no size word.
   const std::string sized = words::erase_all(clause, "小窗");
