@@ -50,8 +50,12 @@ std::optional<Kind> kind_of(std::string_view clause) {
 // The one operation of a clause that names a layer of `kind`, or the message.
 std::expected<Op, std::string> layer_op(std::string_view clause, Kind kind) {
   const std::string name(display(kind));
+  const std::string how = name + "要怎么改？可以说「在第 3 秒加个" + name + "」「" + name + "往后挪 2 秒」「" + name +
+                          "大声一点」「删掉" + name + "」";
+  // A 不要 or 去掉 that speaks of the layer's sound removes nothing: 不要声音 and 去掉声音 mute,
+  // 不要静音 and 不要有声音 are negated sound words (below).
   if (words::any(clause, {"删掉", "删除", "去掉", "不要", "移除", "删了"}) &&
-      !words::any(clause, {"不要声音", "去掉声音"}))
+      !words::any(clause, {"不要声音", "去掉声音", "不要静音", "不要有声"}))
     return Op{LayerRemove{kind}};
   // 小窗 is itself a picture-in-picture word; its 小 is no size word.
   const std::string sized = words::erase_all(clause, "小窗");
@@ -73,8 +77,13 @@ std::expected<Op, std::string> layer_op(std::string_view clause, Kind kind) {
   if ((kind == Kind::image || kind == Kind::text) &&
       words::any(clause, {"静音", "声音", "音量", "大声", "小声", "响", "轻"}))
     return std::unexpected(name + "没有声音");
-  if (words::any(clause, {"取消静音", "恢复声音", "打开声音", "有声"})) return Op{LayerMute{kind, false}};
-  if (words::any(clause, {"静音", "关掉声音", "不要声音", "去掉声音"})) return Op{LayerMute{kind, true}};
+  // A negated sound word says the opposite of itself (没有声音 holds 有声, 别静音 holds 静音): it
+  // neither unmutes nor mutes, and a clause that speaks of sound only so gets the question.
+  constexpr auto unmute = std::to_array<std::string_view>({"取消静音", "恢复声音", "打开声音", "有声"});
+  constexpr auto mute = std::to_array<std::string_view>({"静音", "关掉声音", "不要声音", "去掉声音"});
+  if (words::any_plain(clause, unmute)) return Op{LayerMute{kind, false}};
+  if (words::any_plain(clause, mute)) return Op{LayerMute{kind, true}};
+  if (words::any(clause, unmute) || words::any(clause, mute)) return std::unexpected(how);
   if (words::any(clause, words::louder)) return Op{LayerVolumeBy{kind, 15}};
   if (words::any(clause, words::quieter)) return Op{LayerVolumeBy{kind, -15}};
   if (words::has(clause, "音量"))
@@ -85,8 +94,7 @@ std::expected<Op, std::string> layer_op(std::string_view clause, Kind kind) {
     return Op{LayerAt{kind, *secs}};
   }
   if (words::any(clause, {"开头", "最前", "一开始"})) return Op{LayerAt{kind, 0}};
-  return std::unexpected(name + "要怎么改？可以说「在第 3 秒加个" + name + "」「" + name + "往后挪 2 秒」「" + name +
-                         "大声一点」「删掉" + name + "」");
+  return std::unexpected(how);
 }
 
 }  // namespace

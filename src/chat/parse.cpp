@@ -58,17 +58,24 @@ std::optional<Result> detach(std::string_view s, std::uint64_t count) {
   return one(LayerDetach{found->empty() ? Ref() : found->front(), false});
 }
 
-enum class Wish { none, mute, unmute };
+// `negated`: the clause speaks of sound only through negated sound words (不要静音, 不保留原声,
+// 不需要声音). The sound rule still takes such a clause, as it would without the negation, but
+// gives no operation: neither muting nor restoring is what it asks for, and the later rules must
+// not read it either (不要静音 would otherwise remove the clip).
+enum class Wish { none, mute, unmute, negated };
+
+constexpr auto unmute_words =
+    std::to_array<std::string_view>({"取消静音", "恢复声音", "恢复原声", "打开声音", "保留声音", "保留原声", "要声音", "开声音"});
 
 Wish sound_wish(std::string_view clause) {
-  // "不要声音" holds the unmute word 要声音 but asks for silence.
-  const std::string unnegated = words::erase_all(clause, "不要声音");
-  if (words::any(unnegated, {"取消静音", "恢复声音", "恢复原声", "打开声音", "保留声音", "保留原声", "要声音", "开声音"}))
-    return Wish::unmute;
-  if (words::has(clause, "静音")) return Wish::mute;
+  // A sound word right after a negation says the opposite: 不要声音 holds the unmute word 要声音
+  // but asks for silence, which the pair rule below gives it.
+  if (words::any_plain(clause, unmute_words)) return Wish::unmute;
+  if (words::has_plain(clause, "静音")) return Wish::mute;
   if (words::any(clause, {"声音", "原声"}) &&
       words::any(clause, {"去掉", "删掉", "删除", "不要", "关掉", "关闭", "去除", "拿掉"}))
     return Wish::mute;
+  if (words::any(clause, unmute_words) || words::has(clause, "静音")) return Wish::negated;
   return Wish::none;
 }
 
@@ -105,6 +112,7 @@ std::optional<std::string> clause_rules(std::string_view clause, std::uint64_t c
       out.ops.push_back({MusicPick{}});
     return std::nullopt;
   }
+  if (wish == Wish::negated) return std::nullopt;
   if (wish != Wish::none) {
     const bool mute = wish == Wish::mute;
     if (r.empty()) out.ops.push_back({Sound{mute}});

@@ -17,7 +17,24 @@ constexpr std::array<std::string_view, 10> separators = {"，", ",", "。", "；
 constexpr std::array<std::string_view, 21> content_trim = {
     " ", "\n", "!", "\"", "'", ",", ":", ";", "?", "！", "，", "：", "；", "？", "‘", "’", "“", "”", "。", "「", "」"};
 
+// Negations that turn the sound word right after them into its opposite.
+constexpr std::array<std::string_view, 13> negations = {"不",   "没",   "别",   "不要", "不用", "不想", "不需",
+                                                        "不能", "不会", "不再", "不必", "没有", "无需"};
+
+bool negated(std::string_view before) {
+  if (before.ends_with("分别")) return false;
+  for (auto n : negations)
+    if (before.ends_with(n)) return true;
+  return false;
+}
+
 }  // namespace
+
+bool has_plain(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
+    if (!negated(text.substr(0, at))) return true;
+  return false;
+}
 
 std::size_t separator_at(std::string_view text, std::size_t pos) {
   std::string_view rest = text.substr(pos);

@@ -50,6 +50,20 @@ std::vector<std::string_view> clauses(std::string_view text);
 // True for a clause that is empty or only white space.
 bool blank(std::string_view clause);
 
+// Whether `text` holds `word` at a place that is not negated: right after 不, 没, 别 (but not
+// 分别, "each") or a longer negation such as 不要, 不需, 没有, the word says the opposite of
+// itself (没有声音 is no 有声, 不要静音 no 静音), so such an occurrence does not count.
+bool has_plain(std::string_view text, std::string_view word);
+
+// Whether `text` holds some word of `list` at a place that is not negated.
+template <class Words>
+bool any_plain(std::string_view text, const Words& list) {
+  for (std::string_view w : list)
+    if (has_plain(text, w)) return true;
+  return false;
+}
+inline bool any_plain(std::string_view text, List list) { return any_plain<List>(text, list); }
+
 // `text` with the caption/overlay content trim set removed from both ends.
 std::string_view trim_content(std::string_view text);
 

@@ -207,3 +207,26 @@ TEST_F(TestHostTest, EventsArriveAsServerSentEvents) {
   EXPECT_NE(r.body.find(R"(data: {"event":"render-progress","payload":{"id":7,"seconds":0.001298}})"), std::string::npos)
       << r.body;
 }
+
+// The local parser as the page reaches it without a model: the written operations byte for byte,
+// a message as the error text, and the help text or null from local_answer.
+TEST_F(TestHostTest, LocalParserCommands) {
+  auto ops = post("parse_chat", R"({"text":"第 3 段放到最前，第 1 段静音","count":3})");
+  EXPECT_EQ(ops.status, 200);
+  EXPECT_EQ(ops.body, R"([{"op":"move","from":2,"to":0},{"op":"clipSound","index":1,"mute":true}])");
+
+  auto question = post("parse_chat", R"({"text":"删掉","count":3})");
+  EXPECT_EQ(question.status, 400);
+  EXPECT_EQ(json::parse(question.body), "要删掉哪一段？可以先点选镜头再说「删掉这段」，或者说「删掉第 2 段」");
+
+  EXPECT_EQ(post("parse_chat", R"({"text":"静音","count":-1})").status, 400);
+
+  auto help = post("local_answer", R"({"text":"你好！"})");
+  EXPECT_EQ(help.status, 200);
+  auto text = json::parse(help.body);
+  ASSERT_TRUE(text.is_string()) << help.body;
+  EXPECT_TRUE(text.get<std::string>().starts_with("我是澜岑的剪辑助手。")) << text;
+  auto none = post("local_answer", R"({"text":"删掉第 2 段"})");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "null");
+}
