@@ -169,11 +169,15 @@ std::expected<std::string, std::string> transcribe(const FindMedia& find, const 
   if (!mixed->exit.success()) return std::unexpected("提取人声失败：" + utf8::lossy(mixed->err));
 
   // 10. whisper-cli in the scratch folder; its output is drained and not looked at. A relative
-  // program path would resolve against the new working folder, so it is made absolute first.
-  std::error_code ec;
-  fs::path program = fs::absolute(*whisper, ec);
-  if (ec) program = *whisper;
-  auto heard = proc::collect(program, whisper_args(*model, lang, translate), scratch->path());
+  // program or model path (an empty PATH entry, a relative home folder) would resolve against
+  // the new working folder, so both are made absolute first.
+  auto absolute = [](const fs::path& p) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
+  };
+  auto heard =
+      proc::collect(absolute(*whisper), whisper_args(absolute(*model), lang, translate), scratch->path());
   if (!heard) return std::unexpected(heard.error());
   if (!heard->exit.success()) return std::unexpected(text(kWhisperFailed));
 

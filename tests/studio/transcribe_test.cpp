@@ -231,6 +231,18 @@ TEST_F(Transcribe, ModelPlacesAreSearchedInOrder) {
   EXPECT_TRUE(third.has_value()) << third.error();
 }
 
+TEST_F(Transcribe, ARelativeModelPlaceStillReachesTheTranscriber) {
+  // whisper-cli runs in the scratch folder, so the model found from here must be named so that
+  // it is found from there too.
+  const fs::path home = fs::relative(dir_ / "home", fs::current_path());
+  ASSERT_TRUE(home.is_relative());
+  fs::remove(dir_ / "store/models/ggml-small.bin");
+  support::write_file(dir_ / "home/.cache/whisper/ggml-small.bin", "model");
+  auto r = studio::transcribe(finder(), dir_ / "store", home, {{"talk", 0, 1, 0}}, 10, "zh", false);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_NE(r->find("[zh] transcribe"), std::string::npos);
+}
+
 TEST_F(Transcribe, ShotChecks) {
   struct Case {
     std::vector<Shot> shots;
