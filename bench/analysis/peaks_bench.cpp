@@ -14,6 +14,8 @@
 #include "render/tools.h"
 #include "wave/wave.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,34 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 double since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
+
+// Processor seconds used so far by this process and its reaped children, user and system. Less
+// swayed than wall time by other work on a shared machine.
+double cpu_seconds() {
+  auto secs = [](const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  rusage self{}, kids{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &kids);
+  return secs(self) + secs(kids);
+}
+
+// One timed run: the best wall and processor times over the rounds.
+struct Best {
+  double wall = std::numeric_limits<double>::infinity();
+  double cpu = std::numeric_limits<double>::infinity();
+  template <class F>
+  bool time(F&& run) {
+    const auto t0 = clock_type::now();
+    const double c0 = cpu_seconds();
+    const bool ok = run();
+    cpu = std::min(cpu, cpu_seconds() - c0);
+    wall = std::min(wall, since(t0));
+    return ok;
+  }
+};
 
 // Runs FFmpeg with both outputs on the null device; false when it cannot start or fails.
 bool run_quiet(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args) {
@@ -63,41 +93,38 @@ int main(int argc, char** argv) {
                                               "-f",  "s16le", "-acodec",  "pcm_s16le", "-"};
   const std::vector<std::string> null_args = {"-v", "error", "-nostdin", "-i", input, "-vn", "-sn", "-dn", "-f", "null", "-"};
 
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  double peaks_s = inf, resample_s = inf, null_s = inf;
+  Best peaks, resample, null;
   wave::Wave w;
+  std::string failure;
   for (int r = 0; r < rounds; ++r) {
-    auto t0 = clock_type::now();
-    auto got = wave::read(*ffmpeg, file.string(), roots);
-    peaks_s = std::min(peaks_s, since(t0));
-    if (!got) {
-      std::fprintf(stderr, "audio_peaks failed: %s\n", got.error().c_str());
+    bool ok = peaks.time([&] {
+      auto got = wave::read(*ffmpeg, file.string(), roots);
+      if (!got) failure = got.error();
+      else w = std::move(*got);
+      return got.has_value();
+    });
+    if (!ok) {
+      std::fprintf(stderr, "audio_peaks failed: %s\n", failure.c_str());
       return 1;
     }
-    w = std::move(*got);
-
-    t0 = clock_type::now();
-    if (!run_quiet(*ffmpeg, wave_args)) {
+    if (!resample.time([&] { return run_quiet(*ffmpeg, wave_args); })) {
       std::fprintf(stderr, "ffmpeg with the waveform arguments failed\n");
       return 1;
     }
-    resample_s = std::min(resample_s, since(t0));
-
-    t0 = clock_type::now();
-    if (!run_quiet(*ffmpeg, null_args)) {
+    if (!null.time([&] { return run_quiet(*ffmpeg, null_args); })) {
       std::fprintf(stderr, "ffmpeg to null failed\n");
       return 1;
     }
-    null_s = std::min(null_s, since(t0));
   }
-  std::printf("best of %d rounds\n", rounds);
-  std::printf("audio_peaks: %.3f s (%zu peaks at %.4f per second, %zu JSON bytes)\n", peaks_s, w.peaks.size(), w.rate,
-              wave::text(w).size());
-  std::printf("ffmpeg, waveform arguments, samples to the null device: %.3f s\n", resample_s);
-  std::printf("ffmpeg -f null: %.3f s\n", null_s);
-  std::printf("ratio audio_peaks / decode-to-null: %.3f\n", peaks_s / null_s);
-  std::printf("  of which FFmpeg's down-mix and resampling (waveform arguments / decode-to-null): %.3f\n",
-              resample_s / null_s);
-  std::printf("  and the pipe and the peaks (audio_peaks / waveform arguments): %.3f\n", peaks_s / resample_s);
+  std::printf("best of %d rounds; wall seconds (processor seconds, user + system, children included)\n", rounds);
+  std::printf("audio_peaks: %.3f s (%.3f s) (%zu peaks at %.4f per second, %zu JSON bytes)\n", peaks.wall, peaks.cpu,
+              w.peaks.size(), w.rate, wave::text(w).size());
+  std::printf("ffmpeg, waveform arguments, samples to the null device: %.3f s (%.3f s)\n", resample.wall, resample.cpu);
+  std::printf("ffmpeg -f null: %.3f s (%.3f s)\n", null.wall, null.cpu);
+  std::printf("ratio audio_peaks / decode-to-null: %.3f (%.3f)\n", peaks.wall / null.wall, peaks.cpu / null.cpu);
+  std::printf("  of which FFmpeg's down-mix and resampling (waveform arguments / decode-to-null): %.3f (%.3f)\n",
+              resample.wall / null.wall, resample.cpu / null.cpu);
+  std::printf("  and the pipe and the peaks (audio_peaks / waveform arguments): %.3f (%.3f)\n",
+              peaks.wall / resample.wall, peaks.cpu / resample.cpu);
   return 0;
 }
