@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <system_error>
 
 namespace studio {
@@ -68,12 +67,8 @@ std::array<fs::path, 3> model_places(const fs::path& root, const fs::path& home)
 }
 
 std::uint64_t delay_ms(double at) {
-  // Halves away from zero, then clamped to the unsigned 64-bit range (NaN and negatives give 0):
-  // a far-off position saturates instead of overflowing the conversion.
-  const double ms = std::round(at * 1000.0);
-  if (!(ms > 0)) return 0;
-  if (ms >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(ms);
+  // Halves away from zero; a far-off position saturates instead of overflowing the conversion.
+  return num::umillis(at);
 }
 
 std::vector<std::string> mix_args(const std::vector<SpeechInput>& inputs, const fs::path& wav) {
