@@ -60,4 +60,11 @@ std::int64_t millis(double seconds) {
   return static_cast<std::int64_t>(ms);
 }
 
+std::uint64_t umillis(double seconds) {
+  const double ms = std::round(seconds * 1000.0);
+  if (!(ms > 0)) return 0;
+  if (ms >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();  // 2^64
+  return static_cast<std::uint64_t>(ms);
+}
+
 }  // namespace num

@@ -29,4 +29,9 @@ std::string json_float32(float v);
 // range (NaN gives 0).
 std::int64_t millis(double seconds);
 
+// The same as an unsigned count, for times that cannot be negative (timeline positions, the SRT
+// clock): below zero and NaN give 0, and the count stays exact past the signed range up to the
+// unsigned top, where it saturates (an infinite or absurd time is no undefined conversion).
+std::uint64_t umillis(double seconds);
+
 }  // namespace num

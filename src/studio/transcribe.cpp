@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <system_error>
 
 namespace studio {
@@ -68,12 +67,8 @@ std::array<fs::path, 3> model_places(const fs::path& root, const fs::path& home)
 }
 
 std::uint64_t delay_ms(double at) {
-  // Halves away from zero, then clamped to the unsigned 64-bit range (NaN and negatives give 0):
-  // a far-off position saturates instead of overflowing the conversion.
-  const double ms = std::round(at * 1000.0);
-  if (!(ms > 0)) return 0;
-  if (ms >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(ms);
+  // Halves away from zero; a far-off position saturates instead of overflowing the conversion.
+  return num::umillis(at);
 }
 
 std::vector<std::string> mix_args(const std::vector<SpeechInput>& inputs, const fs::path& wav) {
@@ -169,11 +164,15 @@ std::expected<std::string, std::string> transcribe(const FindMedia& find, const 
   if (!mixed->exit.success()) return std::unexpected("提取人声失败：" + utf8::lossy(mixed->err));
 
   // 10. whisper-cli in the scratch folder; its output is drained and not looked at. A relative
-  // program path would resolve against the new working folder, so it is made absolute first.
-  std::error_code ec;
-  fs::path program = fs::absolute(*whisper, ec);
-  if (ec) program = *whisper;
-  auto heard = proc::collect(program, whisper_args(*model, lang, translate), scratch->path());
+  // program or model path (an empty PATH entry, a relative home folder) would resolve against
+  // the new working folder, so both are made absolute first.
+  auto absolute = [](const fs::path& p) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
+  };
+  auto heard =
+      proc::collect(absolute(*whisper), whisper_args(absolute(*model), lang, translate), scratch->path());
   if (!heard) return std::unexpected(heard.error());
   if (!heard->exit.success()) return std::unexpected(text(kWhisperFailed));
 

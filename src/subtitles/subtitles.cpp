@@ -1,12 +1,12 @@
 #include "subtitles/subtitles.h"
 
+#include "platform/numbers.h"
 #include "platform/utf8.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string_view>
 
 namespace subtitles {
@@ -14,14 +14,8 @@ namespace subtitles {
 namespace {
 
 // The running clock to whole milliseconds, halves away from zero. Huge lengths can push the
-// clock past what an unsigned 64-bit count holds (or to infinity); the count saturates at its
-// top instead of overflowing. The clock never goes below 0.
-std::uint64_t to_ms(double seconds) {
-  const double ms = std::round(seconds * 1000.0);
-  if (!(ms > 0)) return 0;
-  if (ms >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(ms);
-}
+// clock past what an unsigned 64-bit count holds (or to infinity); the count saturates.
+std::uint64_t to_ms(double seconds) { return num::umillis(seconds); }
 
 void put(std::string& out, std::uint64_t v, int width) {
   char buf[24];

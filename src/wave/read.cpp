@@ -9,10 +9,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace wave {
 
 namespace {
+
+// A read shorter than this is followed by a short pause (see the read loop).
+constexpr std::size_t kGather = 16384;
 
 // FFmpeg's ways of saying there is no sound to decode under our arguments.
 constexpr std::array<std::string_view, 3> kNoSound = {"does not contain any stream", "Output file is empty",
@@ -66,6 +71,11 @@ std::expected<Wave, std::string> read(const fs::path& ffmpeg, std::string_view p
     }
     if (got == 0) break;
     peaks.feed(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(got)));
+    // FFmpeg flushes every packet into a pipe: about 340 bytes per compressed audio frame at
+    // 8 kHz, so reading each as it comes would wake both processes some 170,000 times for an hour
+    // of sound. After a short read, let the samples gather for a moment. A full pipe is read again
+    // at once, so a decoder faster than the pause is never held up for long.
+    if (static_cast<std::size_t>(got) < kGather) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   out.close();
   if (read_error != 0) {

@@ -29,3 +29,13 @@ TEST(Numbers, Millis) {
   EXPECT_EQ(num::millis(-1e300), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(num::millis(NAN), 0);
 }
+
+TEST(Numbers, UnsignedMillis) {
+  EXPECT_EQ(num::umillis(1.2345), 1235u);
+  EXPECT_EQ(num::umillis(0.0005), 1u);
+  EXPECT_EQ(num::umillis(-0.0005), 0u);
+  EXPECT_EQ(num::umillis(NAN), 0u);
+  EXPECT_EQ(num::umillis(1e16), 10000000000000000000u);  // past the signed range, still exact
+  EXPECT_EQ(num::umillis(1e300), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(num::umillis(INFINITY), std::numeric_limits<std::uint64_t>::max());
+}

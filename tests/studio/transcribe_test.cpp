@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -143,6 +144,41 @@ TEST_F(Transcribe, ShotsAreCutAtTheTimelineAndPlacedByTheirDelay) {
   EXPECT_NEAR(heard_ms(*two), 2000, 40);
 }
 
+TEST_F(Transcribe, MixingRunGetsEachUsedShotCutAndDelayed) {
+  // FFmpeg as a stand-in that notes its arguments, one per line, and then does the real work.
+  support::script(dir_ / "bin/ffmpeg",
+                  "printf '%s\\n' \"$@\" >> \"$0.args\"\nexec '" + support::ffmpeg().string() + "' \"$@\"");
+  // On a 3 s timeline: a trimmed shot at 0; a shot without sound (no input, no index); one at
+  // 1.2345 s (delay 1235 ms, a half rounded away from zero); one cut at the timeline's end to
+  // 0.5 s; one that begins at the end and is left out.
+  auto r = run({{"talk", 0.25, 1, 0}, {"mute", 0, 0.5, 0.1}, {"talk", 0, 1, 1.2345}, {"talk", 0, 1, 2.5},
+                {"talk", 0, 1, 3}},
+               3);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_NEAR(heard_ms(*r), 3000, 40);
+
+  std::ifstream in(dir_ / "bin/ffmpeg.args");
+  std::vector<std::string> got;
+  for (std::string line; std::getline(in, line);) got.push_back(line);
+  ASSERT_FALSE(got.empty());
+  const fs::path wav = got.back();
+  EXPECT_EQ(wav.filename(), "speech.wav");
+  EXPECT_TRUE(wav.parent_path().filename().string().starts_with("orvane-speech-" + std::to_string(::getpid()) + "-"));
+  EXPECT_EQ(wav.parent_path().parent_path(), dir_ / "tmp");
+  const std::string talk = "file:" + (dir_ / "lib/talk").string();
+  const std::string chain = "asetpts=PTS-STARTPTS,aresample=16000,aformat=channel_layouts=mono,adelay=";
+  const std::vector<std::string> want = {
+      "-nostdin", "-v", "error",
+      "-ss", "0.25", "-t", "0.75", "-i", talk,
+      "-ss", "0", "-t", "1", "-i", talk,
+      "-ss", "0", "-t", "0.5", "-i", talk,
+      "-filter_complex",
+      "[0:a:0]" + chain + "0:all=1[a0];[1:a:0]" + chain + "1235:all=1[a1];[2:a:0]" + chain +
+          "2500:all=1[a2];[a0][a1][a2]amix=inputs=3:normalize=0,alimiter=limit=0.95[out]",
+      "-map", "[out]", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", wav.string()};
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(Transcribe, RequestChecksComeFirst) {
   for (std::string_view lang : {"EN", "zh-CN", "", " zh"}) {
     auto r = run({{"talk", 0, 1, 0}}, 10, lang);
@@ -193,6 +229,18 @@ TEST_F(Transcribe, ModelPlacesAreSearchedInOrder) {
   ::setenv("FAKE_WHISPER_MODEL", "quillan", 1);
   auto third = run({{"talk", 0, 1, 0}});
   EXPECT_TRUE(third.has_value()) << third.error();
+}
+
+TEST_F(Transcribe, ARelativeModelPlaceStillReachesTheTranscriber) {
+  // whisper-cli runs in the scratch folder, so the model found from here must be named so that
+  // it is found from there too.
+  const fs::path home = fs::relative(dir_ / "home", fs::current_path());
+  ASSERT_TRUE(home.is_relative());
+  fs::remove(dir_ / "store/models/ggml-small.bin");
+  support::write_file(dir_ / "home/.cache/whisper/ggml-small.bin", "model");
+  auto r = studio::transcribe(finder(), dir_ / "store", home, {{"talk", 0, 1, 0}}, 10, "zh", false);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_NE(r->find("[zh] transcribe"), std::string::npos);
 }
 
 TEST_F(Transcribe, ShotChecks) {

@@ -107,6 +107,35 @@ TEST_F(WaveRead, MissingOrRefusedFilesAreErrors) {
   EXPECT_TRUE(relative.error().starts_with("无法读取波形：")) << relative.error();
 }
 
+TEST_F(WaveRead, OnlyAbsoluteLibraryFilesReachTheDecoder) {
+  // Each of these names a readable WAV file to FFmpeg (through a protocol, a relative name or a
+  // link out of the library), so without the local-file rule each would answer peaks.
+  const std::vector<std::int16_t> loud(160, 8192);
+  write_wav(dir_ / "media/a", loud);
+  write_wav(dir_ / "outside", loud);
+  fs::create_directory_symlink(dir_.path(), dir_ / "media/up");
+  const std::string a = (dir_ / "media/a").string();
+  const std::string refused = "无法读取波形：只能使用媒体库或暂存文件夹中的素材文件：";
+  const std::vector<std::string> paths = {
+      "concat:" + a,
+      "subfile,,start,0,end,0,,:" + a,
+      "file:" + a,
+      fs::relative(dir_ / "media/a", fs::current_path()).string(),
+      (dir_ / "outside").string(),
+      (dir_ / "media/up/outside").string(),
+      (dir_ / "media").string(),
+  };
+  for (const auto& p : paths) {
+    auto w = wave::read(ffmpeg_, p, roots_);
+    ASSERT_FALSE(w.has_value()) << p << " answered " << wave::text(*w);
+    EXPECT_EQ(w.error(), refused + p);
+  }
+  // The library file itself is read.
+  auto ok = read(dir_ / "media/a");
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(ok->peaks, (std::vector<float>{0.25f}));
+}
+
 TEST_F(WaveRead, ANameThatEchoesTheNoSoundTextIsNoEmptyWaveform) {
   const fs::path p = dir_ / "media/x does not contain any stream matches no streams";
   support::write_file(p, "this is not media at all");
