@@ -1,5 +1,6 @@
 #include "render/export.h"
 
+#include "platform/dirs.h"
 #include "platform/numbers.h"
 #include "platform/utf8.h"
 #include "render/args.h"
@@ -141,7 +142,7 @@ std::expected<std::string, std::string> export_video(const Spec& request, std::u
     auto args = build_args(spec, audio, encoder_args(*listing));
     if (!args) return std::unexpected(args.error());
 
-    auto downloads = places.downloads ? places.downloads() : std::unexpected(std::string("无法确定下载文件夹"));
+    auto downloads = places.downloads ? places.downloads() : std::unexpected(dirs::unknown_path_text("下载文件夹"));
     if (!downloads) return std::unexpected(downloads.error());
     std::error_code made;
     fs::create_directories(*downloads, made);  // a fresh account may have no Downloads folder yet
