@@ -113,22 +113,8 @@ class Export : public ::testing::Test {
   std::vector<std::string> events_;
 };
 
-// The RGB value of pixel (x, y) of the frame at `t` seconds.
-std::array<int, 3> pixel(const fs::path& video, double t, int w, int x, int y) {
-  auto out = proc::collect(support::ffmpeg(), {"-v", "error", "-ss", std::to_string(t), "-i", "file:" + video.string(),
-                                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
-  if (!out || !out->exit.success()) return {-1, -1, -1};
-  std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
-  if (out->out.size() < i + 3) return {-1, -1, -1};
-  auto b = reinterpret_cast<const unsigned char*>(out->out.data());
-  return {b[i], b[i + 1], b[i + 2]};
-}
-
-bool near(std::array<int, 3> got, std::array<int, 3> want, int tol = 40) {
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(got[i] - want[i]) > tol) return false;
-  return true;
-}
+using support::near;
+using support::pixel;
 
 TEST_F(Export, RealExportThroughTheCommandLayer) {
   real_tools();
