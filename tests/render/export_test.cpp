@@ -185,8 +185,9 @@ TEST_F(Export, CancelMidRunLeavesNoFile) {
   support::script(tools() / "ffmpeg", hanging_ffmpeg);
   fs::create_symlink(support::ffprobe(), tools() / "ffprobe");
   ASSERT_TRUE(support::make_video(media() / "clip-1", 1, false));
+  support::write_file(staging() / "cap-5-0", "c");
   nlohmann::json spec = {{"width", 160}, {"height", 90}, {"fps", 25},
-                         {"clips", {{(media() / "clip-1").string(), 0, 1, false, nullptr}}}};
+                         {"clips", {{(media() / "clip-1").string(), 0, 1, false, (staging() / "cap-5-0").string()}}}};
   auto job = std::async(std::launch::async, [&] { return call("render_video", {{"id", 5}, {"spec", spec}}); });
   bool part_seen = false;
   for (int i = 0; i < 1000 && !part_seen; ++i) {
@@ -200,6 +201,7 @@ TEST_F(Export, CancelMidRunLeavesNoFile) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(answer, "FFmpeg 导出失败：\nInput #0, mov");
   EXPECT_EQ(listing(downloads()), std::vector<std::string>{}) << "no part file, no output file";
+  EXPECT_FALSE(fs::exists(staging() / "cap-5-0")) << "a cancelled export cleans up too";
   std::lock_guard l(events_mutex_);
   EXPECT_EQ(events_, std::vector<std::string>{"render-progress {\"id\":5,\"seconds\":0.5}"});
 }
