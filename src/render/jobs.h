@@ -5,7 +5,7 @@
 // first child unreachable by a cancel and make its runner report a finished job as failed).
 //
 // A job may claim its id before it starts FFmpeg (the export probes its inputs first); a cancel
-// that arrives in that time is remembered and stops the job as soon as it has a process, so a
+// that arrives in that time is remembered, and the job then never starts its process, so a
 // cancelled export never writes its file afterwards.
 #pragma once
 
@@ -53,7 +53,7 @@ class Jobs {
 
   // Kills the process of the job under `id`: true when the job is registered and the kill signal
   // was sent to its process group, or when the job has not started its process yet (the cancel is
-  // then remembered and applied when it does). False for an unknown or finished job.
+  // then remembered and the process is never started). False for an unknown or finished job.
   bool cancel(std::uint64_t id);
 
   // Whether the claimed job has been cancelled (also before it started a process).
