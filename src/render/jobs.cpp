@@ -1,6 +1,7 @@
 #include "render/jobs.h"
 
 #include <string>
+#include <vector>
 
 namespace render {
 
@@ -48,19 +49,19 @@ bool Jobs::cancelled(const Claim& claim) const {
 
 void Jobs::kill_all() {
   std::lock_guard lock(mutex_);
+  std::vector<proc::Child*> killed;
   for (auto& [id, e] : entries_) {
     if (e.done) continue;
     e.cancelled = true;
-    if (e.child) e.child->kill();
+    if (e.child && e.child->kill()) killed.push_back(e.child.get());
   }
-  // Only a child that has ended can no longer create its part file, so wait before deleting.
+  // Only a child that has ended can no longer create its part file, so wait before deleting
+  // (only for the children the signal reached: any other one could keep this thread waiting).
+  for (auto* child : killed) (void)child->wait();
   for (auto& [id, e] : entries_) {
     if (e.done) continue;
     std::error_code ec;
-    if (e.child) {
-      (void)e.child->wait();
-      if (!e.part.empty()) std::filesystem::remove(e.part, ec);
-    }
+    if (e.child && !e.part.empty()) std::filesystem::remove(e.part, ec);
     if (!e.placeholder.empty() && std::filesystem::is_regular_file(e.placeholder, ec) &&
         std::filesystem::file_size(e.placeholder, ec) == 0 && !ec)
       std::filesystem::remove(e.placeholder, ec);
