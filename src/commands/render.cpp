@@ -2,6 +2,7 @@
 // stops a running job (an export or a shot tool's run) by its id.
 #include "commands/commands.h"
 
+#include "platform/dirs.h"
 #include "render/export.h"
 #include "render/jobs.h"
 #include "render/tools.h"
@@ -25,7 +26,7 @@ std::expected<shell::Body, std::string> render_video(shell::App& app, const shel
     places.tool_dir = render::tool_folder(app.dirs.resources ? app.dirs.resources()
                                                              : std::unexpected(std::string()));
     places.downloads = [&app]() -> std::expected<std::filesystem::path, std::string> {
-      if (!app.dirs.downloads) return std::unexpected(std::string("无法确定下载文件夹"));
+      if (!app.dirs.downloads) return std::unexpected(dirs::unknown_path_text("下载文件夹"));
       return app.dirs.downloads();
     };
     // Inputs may only come from the media library and the staging folder; when neither can be

@@ -41,7 +41,10 @@ std::string unknown_variant(std::string_view got, std::span<const std::string_vi
   std::string out = "未知的取值 `" + std::string(got) + "`，应为以下之一：";
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (i) out += "、";
-    out += "`" + std::string(expected[i]) + "`";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "`" + temporary + "`" here.
+    out += '`';
+    out += expected[i];
+    out += '`';
   }
   return out;
 }

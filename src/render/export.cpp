@@ -1,5 +1,6 @@
 #include "render/export.h"
 
+#include "platform/dirs.h"
 #include "platform/numbers.h"
 #include "platform/utf8.h"
 #include "render/args.h"
@@ -141,22 +142,18 @@ std::expected<std::string, std::string> export_video(const Spec& request, std::u
     auto args = build_args(spec, audio, encoder_args(*listing));
     if (!args) return std::unexpected(args.error());
 
-    auto downloads = places.downloads ? places.downloads() : std::unexpected(std::string("无法确定下载文件夹"));
+    auto downloads = places.downloads ? places.downloads() : std::unexpected(dirs::unknown_path_text("下载文件夹"));
     if (!downloads) return std::unexpected(downloads.error());
     std::error_code made;
     fs::create_directories(*downloads, made);  // a fresh account may have no Downloads folder yet
-    auto out = take_output(*downloads, places.now_ms ? places.now_ms() : now_ms());
+    const std::uint64_t ms = places.now_ms ? places.now_ms() : now_ms();
+    // A cancel that came during the probes ends the job here, before any name is taken.
+    auto out = jobs.hold_output(*claim, [&] { return take_output(*downloads, ms); });
     if (!out) return std::unexpected(out.error());
-    jobs.placeholder(*claim, *out);
 
-    std::expected<void, std::string> ran;
-    if (stopped()) {
-      ran = std::unexpected(std::string("导出已取消"));
-    } else {
-      ran = run(*ffmpeg, std::move(*args), *out, jobs, *claim, [&](double micros) {
-        if (places.progress) places.progress(micros / 1000000.0);
-      });
-    }
+    auto ran = run(*ffmpeg, std::move(*args), *out, jobs, *claim, [&](double micros) {
+      if (places.progress) places.progress(micros / 1000000.0);
+    });
     if (!ran) {
       // Give the name back: the placeholder is still empty unless the rename replaced it.
       std::error_code ec;

@@ -1,6 +1,7 @@
 #include "render/jobs.h"
 
 #include <string>
+#include <vector>
 
 namespace render {
 
@@ -48,15 +49,19 @@ bool Jobs::cancelled(const Claim& claim) const {
 
 void Jobs::kill_all() {
   std::lock_guard lock(mutex_);
+  std::vector<proc::Child*> killed;
   for (auto& [id, e] : entries_) {
     if (e.done) continue;
     e.cancelled = true;
-    if (e.child) {
-      e.child->kill();
-      std::error_code ec;
-      if (!e.part.empty()) std::filesystem::remove(e.part, ec);
-    }
+    if (e.child && e.child->kill()) killed.push_back(e.child.get());
+  }
+  // Only a child that has ended can no longer create its part file, so wait before deleting
+  // (only for the children the signal reached: any other one could keep this thread waiting).
+  for (auto* child : killed) (void)child->wait();
+  for (auto& [id, e] : entries_) {
+    if (e.done) continue;
     std::error_code ec;
+    if (e.child && !e.part.empty()) std::filesystem::remove(e.part, ec);
     if (!e.placeholder.empty() && std::filesystem::is_regular_file(e.placeholder, ec) &&
         std::filesystem::file_size(e.placeholder, ec) == 0 && !ec)
       std::filesystem::remove(e.placeholder, ec);
@@ -73,20 +78,27 @@ bool Jobs::contains(std::uint64_t id) const {
   return entries_.contains(id);
 }
 
-bool Jobs::attach(const Claim& claim, std::shared_ptr<proc::Child> child, std::filesystem::path part) {
+std::expected<std::shared_ptr<proc::Child>, std::string> Jobs::start(const Claim& claim, const Spawn& spawn,
+                                                                     std::filesystem::path part) {
   std::lock_guard lock(mutex_);
   Entry* e = find(claim);
-  if (!e || e->started) return false;
+  if (!e || e->started) return std::unexpected(in_use_text(claim.id_));
+  if (e->cancelled) return std::unexpected(std::string("导出已取消"));
+  auto child = spawn();
+  if (!child) return std::unexpected(child.error());
   e->started = true;
-  e->child = std::move(child);
+  e->child = std::move(*child);
   e->part = std::move(part);
-  if (e->cancelled) e->child->kill();
-  return true;
+  return e->child;
 }
 
-void Jobs::placeholder(const Claim& claim, std::filesystem::path file) {
+std::expected<std::filesystem::path, std::string> Jobs::hold_output(const Claim& claim, const Take& take) {
   std::lock_guard lock(mutex_);
-  if (Entry* e = find(claim)) e->placeholder = std::move(file);
+  Entry* e = find(claim);
+  if (e && e->cancelled) return std::unexpected(std::string("导出已取消"));
+  auto file = take();
+  if (file && e) e->placeholder = *file;
+  return file;
 }
 
 void Jobs::detach(const Claim& claim) {

@@ -5,7 +5,7 @@
 // first child unreachable by a cancel and make its runner report a finished job as failed).
 //
 // A job may claim its id before it starts FFmpeg (the export probes its inputs first); a cancel
-// that arrives in that time is remembered and stops the job as soon as it has a process, so a
+// that arrives in that time is remembered, and the job then never starts its process, so a
 // cancelled export never writes its file afterwards.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,7 +53,7 @@ class Jobs {
 
   // Kills the process of the job under `id`: true when the job is registered and the kill signal
   // was sent to its process group, or when the job has not started its process yet (the cancel is
-  // then remembered and applied when it does). False for an unknown or finished job.
+  // then remembered and the process is never started). False for an unknown or finished job.
   bool cancel(std::uint64_t id);
 
   // Whether the claimed job has been cancelled (also before it started a process).
@@ -68,12 +69,21 @@ class Jobs {
 
   // ---- for the job runner ----
 
-  // Gives the claimed job its process and the part file it writes. False when the claim already
-  // ran a process. When the job was cancelled before, the process is killed at once.
-  bool attach(const Claim& claim, std::shared_ptr<proc::Child> child, std::filesystem::path part);
-  // An empty file that holds the job's output name until the part file is renamed over it;
-  // `kill_all` removes it while it is still empty.
-  void placeholder(const Claim& claim, std::filesystem::path file);
+  using Spawn = std::function<std::expected<std::unique_ptr<proc::Child>, std::string>()>;
+  using Take = std::function<std::expected<std::filesystem::path, std::string>()>;
+
+  // Starts the claimed job's process with `spawn` and registers it with the part file it writes,
+  // both under the registry lock: a cancel or `kill_all` then either comes before (and nothing is
+  // started) or finds the process (and kills it), never falls in between. Errors: "导出已取消"
+  // when the job was cancelled before (nothing is started), `in_use_text` when the claim already
+  // ran a process, or the error of `spawn`.
+  std::expected<std::shared_ptr<proc::Child>, std::string> start(const Claim& claim, const Spawn& spawn,
+                                                                 std::filesystem::path part);
+  // Runs `take`, which creates the empty file that holds the job's output name until the part
+  // file is renamed over it, under the registry lock and keeps its path: `kill_all` removes the
+  // file while it is still empty. Errors: "导出已取消" when the job was cancelled before (nothing
+  // is taken), or the error of `take`.
+  std::expected<std::filesystem::path, std::string> hold_output(const Claim& claim, const Take& take);
   // The job's process has ended and been reaped: later cancels answer false.
   void detach(const Claim& claim);
 

@@ -63,24 +63,25 @@ std::expected<void, std::string> run(const fs::path& ffmpeg, std::vector<std::st
                                      Jobs& jobs, const Jobs::Claim& claim, const OnProgress& on_progress) {
   const fs::path part = part_path(dest);
   args.push_back(part.string());
-  auto spawned = proc::Child::spawn(ffmpeg, args);
-  if (!spawned) return std::unexpected("无法启动 FFmpeg：" + spawned.error());
-  std::shared_ptr<proc::Child> child = std::move(*spawned);
-  proc::Fd out = child->take_stdout();
-  proc::Fd err = child->take_stderr();
-
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     std::error_code ec;
     fs::remove(part, ec);
     return std::unexpected(std::move(text));
   };
 
-  if (!jobs.attach(claim, child, part)) {
-    // The claim already ran a process: never let two processes share one registry entry.
-    child->kill();
-    (void)child->wait();
-    return std::unexpected(in_use_text(claim.id()));
-  }
+  auto started = jobs.start(
+      claim,
+      [&]() -> std::expected<std::unique_ptr<proc::Child>, std::string> {
+        auto spawned = proc::Child::spawn(ffmpeg, args);
+        if (!spawned) return std::unexpected("无法启动 FFmpeg：" + spawned.error());
+        return spawned;
+      },
+      part);
+  // Nothing was started (cancelled before, id in use, start failure): no part file of ours.
+  if (!started) return std::unexpected(started.error());
+  std::shared_ptr<proc::Child> child = std::move(*started);
+  proc::Fd out = child->take_stdout();
+  proc::Fd err = child->take_stderr();
 
   auto drain = proc::LineDrain::start(std::move(err), tail_lines);
   if (!drain) {

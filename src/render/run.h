@@ -42,8 +42,8 @@ using OnProgress = std::function<void(double micros)>;
 std::expected<void, std::string> run(const fs::path& ffmpeg, std::vector<std::string> args, const fs::path& dest,
                                      Jobs& jobs, std::uint64_t id, const OnProgress& on_progress);
 
-// The same under an id the caller has already claimed (a cancel that came before is applied as
-// soon as FFmpeg has started).
+// The same under an id the caller has already claimed (after a cancel that came before, FFmpeg is
+// not started and the answer is "导出已取消").
 std::expected<void, std::string> run(const fs::path& ffmpeg, std::vector<std::string> args, const fs::path& dest,
                                      Jobs& jobs, const Jobs::Claim& claim, const OnProgress& on_progress);
 

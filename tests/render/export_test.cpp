@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -112,22 +113,8 @@ class Export : public ::testing::Test {
   std::vector<std::string> events_;
 };
 
-// The RGB value of pixel (x, y) of the frame at `t` seconds.
-std::array<int, 3> pixel(const fs::path& video, double t, int w, int x, int y) {
-  auto out = proc::collect(support::ffmpeg(), {"-v", "error", "-ss", std::to_string(t), "-i", "file:" + video.string(),
-                                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
-  if (!out || !out->exit.success()) return {-1, -1, -1};
-  std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
-  if (out->out.size() < i + 3) return {-1, -1, -1};
-  auto b = reinterpret_cast<const unsigned char*>(out->out.data());
-  return {b[i], b[i + 1], b[i + 2]};
-}
-
-bool near(std::array<int, 3> got, std::array<int, 3> want, int tol = 40) {
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(got[i] - want[i]) > tol) return false;
-  return true;
-}
+using support::near;
+using support::pixel;
 
 TEST_F(Export, RealExportThroughTheCommandLayer) {
   real_tools();
@@ -198,8 +185,9 @@ TEST_F(Export, CancelMidRunLeavesNoFile) {
   support::script(tools() / "ffmpeg", hanging_ffmpeg);
   fs::create_symlink(support::ffprobe(), tools() / "ffprobe");
   ASSERT_TRUE(support::make_video(media() / "clip-1", 1, false));
+  support::write_file(staging() / "cap-5-0", "c");
   nlohmann::json spec = {{"width", 160}, {"height", 90}, {"fps", 25},
-                         {"clips", {{(media() / "clip-1").string(), 0, 1, false, nullptr}}}};
+                         {"clips", {{(media() / "clip-1").string(), 0, 1, false, (staging() / "cap-5-0").string()}}}};
   auto job = std::async(std::launch::async, [&] { return call("render_video", {{"id", 5}, {"spec", spec}}); });
   bool part_seen = false;
   for (int i = 0; i < 1000 && !part_seen; ++i) {
@@ -213,6 +201,7 @@ TEST_F(Export, CancelMidRunLeavesNoFile) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(answer, "FFmpeg 导出失败：\nInput #0, mov");
   EXPECT_EQ(listing(downloads()), std::vector<std::string>{}) << "no part file, no output file";
+  EXPECT_FALSE(fs::exists(staging() / "cap-5-0")) << "a cancelled export cleans up too";
   std::lock_guard l(events_mutex_);
   EXPECT_EQ(events_, std::vector<std::string>{"render-progress {\"id\":5,\"seconds\":0.5}"});
 }
@@ -317,6 +306,56 @@ TEST_F(Export, RefusalsBeforeAnyExport) {
   EXPECT_TRUE(fs::exists(root() / "outside"));
 }
 
+TEST_F(Export, EveryInputReachesTheToolsAsALocalFileName) {
+  // Stand-ins that log what they are given: ffprobe its input, FFmpeg its "-i" values.
+  const fs::path probes = root() / "probes.log", inputs = root() / "inputs.log";
+  support::script(tools() / "ffprobe", "for a; do last=$a; done\necho \"$last\" >> " + probes.string());
+  support::script(tools() / "ffmpeg", "case \"$2\" in -encoders) exit 0;; esac\n"
+                                      "prev=; for a; do [ \"$prev\" = -i ] && echo \"$a\" >> " +
+                                          inputs.string() + "; prev=$a; part=$a; done\necho x > \"$part\"");
+  for (auto f : {media() / "clip-1", staging() / "cap-5-0", media() / "song-1", staging() / "txt-1", media() / "voice-1"})
+    support::write_file(f, "x");
+  support::write_file(root() / "outside", "x");
+  fs::create_symlink(root() / "outside", staging() / "txt-link");
+  auto spec = one_clip(media() / "clip-1");
+  spec.clips[0].caption = (staging() / "cap-5-0").string();
+  spec.music = render::Music{(media() / "song-1").string(), 50};
+  render::Layer over, voice;
+  over.path = (staging() / "txt-1").string();
+  over.end = 1;
+  over.image = true;
+  over.rect = std::array<std::uint32_t, 4>{0, 0, 8, 8};
+  voice.path = (media() / "voice-1").string();
+  voice.end = 1;
+  spec.overlays = {over};
+  spec.audios = {voice};
+  auto r = render::export_video(spec, 5, *jobs_, places());
+  ASSERT_TRUE(r) << r.error();
+
+  auto lines = [](const fs::path& p) {
+    std::ifstream f(p);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(f, l);) out.push_back(l);
+    return out;
+  };
+  const std::string m = "file:" + fs::canonical(media()).string(), st = "file:" + fs::canonical(staging()).string();
+  EXPECT_EQ(lines(inputs), (std::vector<std::string>{m + "/clip-1", st + "/cap-5-0", m + "/song-1", st + "/txt-1",
+                                                     m + "/voice-1"}));
+  // Three sound probes, then the clip's length probe.
+  EXPECT_EQ(lines(probes), (std::vector<std::string>{m + "/clip-1", st + "/txt-1", m + "/voice-1", m + "/clip-1"}));
+
+  // A layer that leads out of the folders is refused before any tool runs.
+  fs::remove(probes);
+  fs::remove(inputs);
+  support::write_file(staging() / "cap-5-0", "x");  // the first export cleaned it up
+  spec.overlays[0].path = (staging() / "txt-link").string();
+  r = render::export_video(spec, 5, *jobs_, places());
+  EXPECT_EQ(r, std::unexpected("只能使用媒体库或暂存文件夹中的素材文件：" + (staging() / "txt-link").string()));
+  EXPECT_FALSE(fs::exists(probes));
+  EXPECT_FALSE(fs::exists(inputs));
+  EXPECT_TRUE(fs::exists(root() / "outside"));
+}
+
 TEST_F(Export, SecondExportUnderARunningIdTouchesNothing) {
   support::write_file(staging() / "cap-4-0", "c");
   support::write_file(media() / "clip-1", "x");
@@ -401,11 +440,13 @@ TEST(CleanUp, SweepByAgeAndName) {
   // a non-temporary overlay and a temporary sound layer in staging.
   for (const char* n : {"cap-9-0", "over", "keep-over", "sound"}) support::write_file(staging / n, "x");
   support::write_file(dir / "elsewhere.png", "x");
+  support::write_file(staging / "sub/cap-9-1", "x");  // below staging, not directly in it
   render::Spec spec;
   spec.clips = {{"/m/a", 0, 1, false, (staging / "cap-9-0").string()},
                 {"/m/b", 0, 0.001, false, (staging / "cap-9-0").string()},
                 {"/m/c", 0, 1, false, (dir / "elsewhere.png").string()},
-                {"/m/d", 0, 1, false, (staging / "txt-x").string()}};
+                {"/m/d", 0, 1, false, (staging / "txt-x").string()},
+                {"/m/e", 0, 1, false, (staging / "sub/cap-9-1").string()}};
   render::Layer over, keep, sound, far;
   over.path = (staging / "over").string();
   over.temp = true;
@@ -427,6 +468,7 @@ TEST(CleanUp, SweepByAgeAndName) {
   EXPECT_TRUE(fs::exists(staging / "keep-over"));
   EXPECT_TRUE(fs::exists(staging / "sound"));
   EXPECT_TRUE(fs::exists(dir / "elsewhere.png"));
+  EXPECT_TRUE(fs::exists(staging / "sub/cap-9-1"));
 
   // No staging folder: request files are left alone and nothing fails.
   support::write_file(staging / "cap-9-0", "x");

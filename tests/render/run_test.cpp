@@ -206,9 +206,17 @@ TEST_F(Runner, CancelBeforeTheProcessStartsIsRemembered) {
   EXPECT_EQ(r, std::unexpected(std::string("导出已取消")));
   EXPECT_FALSE(fs::exists(dir_ / "r.part.mp4"));
   EXPECT_FALSE(fs::exists(dir_ / "r.mp4"));
+  EXPECT_FALSE(render::run(tool("exit 0"), {}, dir_ / "r.mp4", jobs_, *claim, [](double) {}));
+
   // One claim runs one process.
-  auto again = render::run(tool("exit 0"), {}, dir_ / "r.mp4", jobs_, *claim, [](double) {});
-  EXPECT_FALSE(again);
+  auto once = jobs_.claim(13);
+  ASSERT_TRUE(once);
+  auto quick = tool("echo x > \"$part\"");
+  EXPECT_TRUE(render::run(quick, {}, dir_ / "q.mp4", jobs_, *once, [](double) {}));
+  EXPECT_EQ(render::run(quick, {}, dir_ / "q2.mp4", jobs_, *once, [](double) {}),
+            std::unexpected(std::string("任务编号 13 正在使用，请稍后再试")));
+  EXPECT_FALSE(fs::exists(dir_ / "q2.part.mp4"));
+  EXPECT_FALSE(fs::exists(dir_ / "q2.mp4"));
 }
 
 TEST_F(Runner, ClaimIsReleasedWhenDropped) {

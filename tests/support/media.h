@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,25 @@ inline bool make_audio(const fs::path& out, double seconds, bool wav = false, in
     a.insert(a.end(), {"-c:a", "aac", "-b:a", "64k", "-f", "mp4"});
   a.push_back("file:" + out.string());
   return run_ffmpeg(a);
+}
+
+// The RGB value of pixel (x, y) of the frame at `t` seconds of a video `w` pixels wide, or
+// {-1, -1, -1} when no frame can be grabbed there.
+inline std::array<int, 3> pixel(const fs::path& video, double t, int w, int x, int y) {
+  auto out = proc::collect(ffmpeg(), {"-v", "error", "-ss", std::to_string(t), "-i", "file:" + video.string(),
+                                      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+  if (!out || !out->exit.success()) return {-1, -1, -1};
+  std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
+  if (out->out.size() < i + 3) return {-1, -1, -1};
+  auto b = reinterpret_cast<const unsigned char*>(out->out.data());
+  return {b[i], b[i + 1], b[i + 2]};
+}
+
+// Whether two colours lie within `tol` of each other in every channel.
+inline bool near(std::array<int, 3> got, std::array<int, 3> want, int tol = 40) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(got[i] - want[i]) > tol) return false;
+  return true;
 }
 
 }  // namespace support
