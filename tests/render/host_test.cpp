@@ -3,11 +3,10 @@
 #include "platform/process.h"
 #include "support/http_client.h"
 #include "support/media.h"
+#include "support/testhost.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -29,24 +28,9 @@ class Host : public ::testing::Test {
     fs::create_directories(staging());
     fs::create_symlink(support::ffmpeg(), dir_ / "bin/ffmpeg");
     fs::create_symlink(support::ffprobe(), dir_ / "bin/ffprobe");
-    auto child = proc::Child::spawn(ORVANE_TESTHOST, {"--port", "0"}, proc::Stdio::pipe, proc::Stdio::null);
-    ASSERT_TRUE(child) << child.error();
-    host_ = std::move(*child);
-    out_ = host_->take_stdout();
-    std::string line;
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{out_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      ssize_t n = ::read(out_.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    constexpr std::string_view prefix = "listening on ";
-    line = line.substr(0, line.find('\n'));
-    ASSERT_TRUE(line.starts_with(prefix)) << line;
-    base_ = line.substr(prefix.size());
+    host_ = std::make_unique<support::TestHostProcess>(ORVANE_TESTHOST);
+    ASSERT_FALSE(host_->base().empty()) << host_->first_line();
+    base_ = host_->base();
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
@@ -69,8 +53,7 @@ class Host : public ::testing::Test {
 
   support::TempDir dir_;
   std::string saved_path_;
-  std::unique_ptr<proc::Child> host_;
-  proc::Fd out_;
+  std::unique_ptr<support::TestHostProcess> host_;
   std::string base_;
 };
 

@@ -4,12 +4,11 @@
 #include "platform/process.h"
 #include "support/http_client.h"
 #include "support/media.h"
+#include "support/testhost.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -19,29 +18,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 struct Host {
-  std::unique_ptr<proc::Child> child;
-  std::string base;
-
-  explicit Host(const fs::path& root) {
-    support::isolate_env(root);  // data folder, Downloads, HOME and PATH under `root`
-    auto c = proc::Child::spawn(ORVANE_TESTHOST, {"--port", "0"}, proc::Stdio::pipe, proc::Stdio::null);
-    if (!c) return;
-    child = std::move(*c);
-    proc::Fd out = child->take_stdout();
-    std::string line;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{out.get(), POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      ssize_t n = read(out.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    line = line.substr(0, line.find('\n'));
-    constexpr std::string_view prefix = "listening on ";
-    if (line.starts_with(prefix)) base = line.substr(prefix.size());
-  }
+  // The data folder, Downloads, HOME and PATH move under `root` before the host starts.
+  explicit Host(const fs::path& root) : process((support::isolate_env(root), ORVANE_TESTHOST)) {}
+  support::TestHostProcess process;
+  const std::string& base = process.base();
 
   testing_http::Reply post(const std::string& name, const std::string& body) {
     testing_http::Options o;

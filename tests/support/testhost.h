@@ -1,0 +1,53 @@
+// Starts orvane-testhost on a free port, with this process's environment, and reads the address
+// from its first line ("listening on http://127.0.0.1:PORT"). The host is killed and reaped when
+// the object goes.
+#pragma once
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/process.h"
+
+namespace support {
+
+class TestHostProcess {
+ public:
+  explicit TestHostProcess(const std::string& program) {
+    auto c = proc::Child::spawn(program, {"--port", "0"}, proc::Stdio::pipe, proc::Stdio::null);
+    if (!c) {
+      first_line_ = c.error();
+      return;
+    }
+    child_ = std::move(*c);
+    proc::Fd out = child_->take_stdout();
+    std::string text;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{out.get(), POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      ssize_t n = ::read(out.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    first_line_ = text.substr(0, text.find('\n'));
+    constexpr std::string_view prefix = "listening on ";
+    if (first_line_.starts_with(prefix)) base_ = first_line_.substr(prefix.size());
+  }
+
+  // "http://127.0.0.1:PORT"; empty when the host did not start.
+  const std::string& base() const { return base_; }
+  // What the host printed first, or the start error.
+  const std::string& first_line() const { return first_line_; }
+
+ private:
+  std::unique_ptr<proc::Child> child_;
+  std::string first_line_, base_;
+};
+
+}  // namespace support
