@@ -144,6 +144,14 @@ void BM_SqliteSameStatements(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteSameStatements)->Unit(benchmark::kMillisecond);
 
+// The CPU part of every save, changed or not: each project's file bytes and their digest.
+void BM_BodiesAndDigests(benchmark::State& state) {
+  const json doc = document(1);
+  for (auto _ : state)
+    for (const json& p : doc["projects"]) benchmark::DoNotOptimize(store::digest(*store::project_bytes(p)));
+}
+BENCHMARK(BM_BodiesAndDigests)->Unit(benchmark::kMillisecond);
+
 // What one changed project costs on disk: its backup copy and its atomic write.
 void BM_OneProjectWrite(benchmark::State& state) {
   auto& f = fixture();

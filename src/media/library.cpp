@@ -83,6 +83,7 @@ std::expected<fs::path, std::string> put(const fs::path& root, std::string_view 
   std::error_code ec;
   fs::create_directories(root / "media", ec);
   if (ec) return std::unexpected(ec.message());
+  if (auto c = store::claim(root); !c) return std::unexpected(c.error());
   IdLock lock(target->string());
   const fs::path part = part_of(*target);
   auto r = io::replace(*target, part, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -134,6 +135,7 @@ std::expected<Sink, std::string> Sink::open(const fs::path& root, std::string_vi
   std::error_code ec;
   fs::create_directories(root / "media", ec);
   if (ec) return std::unexpected(ec.message());
+  if (auto c = store::claim(root); !c) return std::unexpected(c.error());
   auto state = std::make_unique<State>(*target, limit);
   auto out = io::create(state->part);
   if (!out) {
@@ -208,6 +210,9 @@ std::expected<std::optional<fs::path>, std::string> find(const fs::path& root, c
   std::error_code ec;
   fs::create_directories(root / "media", ec);
   if (ec) return std::optional(staged);
+  // Another running instance owns this store and its part files: the staged file is still
+  // usable where it lies, so it is answered without being moved.
+  if (!store::claim(root)) return std::optional(staged);
   if (io::rename(staged, *target)) return std::optional(*target);
   // Different file systems: copy through the part file, then drop the staged one.
   const fs::path part = part_of(*target);

@@ -4,6 +4,8 @@
 // with pushed chunks), or by a move out of the staging folder on the first lookup of their id
 // (`find`). `find` is the one way from an id to a file. Every write of an id goes through
 // media/ID.part, and a per-id lock keeps two writers or lookups of one id off that file at once.
+// A store that another running instance has claimed (`store::claim`) takes no writes from this
+// one: `put` and `put_reader` answer the busy text, and `find` leaves staged files where they are.
 #pragma once
 
 #include <cstdint>

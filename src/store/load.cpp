@@ -89,8 +89,7 @@ std::expected<json, std::string> load(const fs::path& root) {
       if (!*row) break;
       auto id = st->text(0);
       if (!id)
-        return std::unexpected(std::string(st->is_null(0) ? "Invalid column type Null at index: 0, name: id"
-                                                          : "Invalid column type at index: 0, name: id"));
+        return std::unexpected(std::string(st->is_null(0) ? null_id_text : non_text_id_text));
       // An id that breaks the id rule cannot have been written by a save; never make it a path.
       if (!valid_id(*id)) {
         bad_rows.push_back(std::move(*id));

@@ -105,6 +105,10 @@ std::expected<json, std::string> load(const fs::path& root);
 // instance on the same store is refused instead of sharing temporary file names and the index.
 // The claim lasts for the life of the process; claiming again is free.
 std::expected<void, std::string> claim(const fs::path& root);
+// A load that meets an index row whose id is not a text stops: the index cannot be trusted for
+// the project order, and nothing has been moved yet.
+inline constexpr std::string_view null_id_text = "项目索引损坏：有一行的 id 为空";
+inline constexpr std::string_view non_text_id_text = "项目索引损坏：有一行的 id 不是文本";
 inline constexpr std::string_view busy_store_text = "项目库正被另一个正在运行的澜岑 Orvane 使用，请先关闭它再试";
 
 // The operating system's text for an errno value.

@@ -1,6 +1,10 @@
 // The media library: ids to paths, stores with their limits, staged files moved on lookup.
 #include "../store/fixture.h"
+#include "../store/fsync_log.h"
 #include "media/library.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <sys/mount.h>
 
@@ -223,6 +227,72 @@ TEST_F(Library, ConcurrentLookupsOfOneStagedId) {
   EXPECT_EQ(good.load(), 8);
   EXPECT_EQ(read(lib("same")), content);
   EXPECT_EQ(fixture::names(root / "media"), std::vector<std::string>{"same"});
+}
+
+// Writers of one id share its part file; the per-id lock keeps them from truncating each other's
+// half-written content, so the library file is always one writer's whole body.
+TEST_F(Library, ConcurrentWritesOfOneId) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      const std::vector<std::uint8_t> body(1 << 20, static_cast<std::uint8_t>('a' + i));
+      auto r = i % 2 ? media::put(root, "same", body) : media::put_reader(root, "same", media::bytes_reader(body), 1 << 20);
+      if (r && *r == lib("same")) ++good;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 8);
+  const std::string content = read(lib("same"));
+  ASSERT_EQ(content.size(), 1u << 20);
+  EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
+  EXPECT_EQ(fixture::names(root / "media"), std::vector<std::string>{"same"});
+}
+
+// Every way into the library syncs the part file before its rename and the folder after it; the
+// copy across file systems too, since the staged original is deleted once the copy is in place.
+TEST_F(Library, WritesAreSyncedBeforeAndAfterTheRename) {
+  const std::string dir = fs::weakly_canonical(root / "media").string();
+  auto synced = [&](const std::vector<fsync_log::Entry>& e, const std::string& id) {
+    long file = fsync_log::find(e, [&](const auto& x) { return !x.folder && x.path == dir + "/" + id + ".part"; });
+    long folder = fsync_log::find(e, [&](const auto& x) { return x.folder && x.path == dir; }, file);
+    return file >= 0 && folder > file;
+  };
+  fs::create_directories(root / "media");
+  {
+    fsync_log::Recording rec;
+    ASSERT_TRUE(media::put(root, "p", bytes("x")));
+    ASSERT_TRUE(media::put_reader(root, "r", media::bytes_reader(bytes("y")), 10));
+    EXPECT_TRUE(synced(rec.taken(), "p"));
+    EXPECT_TRUE(synced(rec.taken(), "r"));
+  }
+  fs::create_directories(staging);
+  if (::mount("tmpfs", staging.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{staging};
+  write(staging / "c", "copied");
+  fsync_log::Recording rec;
+  EXPECT_EQ(media::find(root, staging, "c")->value_or(""), lib("c"));
+  EXPECT_TRUE(synced(rec.taken(), "c"));
+}
+
+// A store that another running instance holds takes no media writes from this one, and a staged
+// file stays where it is (and is answered there) instead of being moved through a shared part file.
+TEST_F(Library, AStoreHeldByAnotherInstanceTakesNoWrites) {
+  fs::create_directories(root);
+  int other = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(fixture::err(media::put(root, "a", bytes("x"))), store::busy_store_text);
+  EXPECT_EQ(fixture::err(media::put_reader(root, "a", media::bytes_reader(bytes("x")), 10)), store::busy_store_text);
+  write(staging / "s", "staged");
+  EXPECT_EQ(media::find(root, staging, "s")->value_or(""), staging / "s");
+  EXPECT_EQ(read(staging / "s"), "staged");
+  EXPECT_EQ(fixture::names(root / "media"), std::vector<std::string>{});
+  ::close(other);
+  EXPECT_EQ(media::find(root, staging, "s")->value_or(""), lib("s"));
+  EXPECT_TRUE(media::put(root, "a", bytes("x")));
 }
 
 TEST_F(Library, PresentKeepsOrderAndRepeats) {

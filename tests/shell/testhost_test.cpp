@@ -230,3 +230,47 @@ TEST_F(TestHostTest, LocalParserCommands) {
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "null");
 }
+
+// The store commands end to end: the files on disk in their byte form, and the document back with
+// its warnings.
+TEST_F(TestHostTest, SaveThenLoadTheStore) {
+  const fs::path store = root / "data" / "app.orvane.studio" / "store";
+  auto saved = post("save_db", R"({"db":{"projects":[{"name":"片头","id":"h-1","x":2.0,"z":{"b":"\n","a":1}}],)"
+                               R"("assets":[{"id":"m-1"}]}})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.body, "null");
+  std::ifstream in(store / "projects" / "h-1.json", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, R"({"project":{"id":"h-1","name":"片头","x":2.0,"z":{"a":1,"b":"\n"}},"schema":1})");
+  std::ifstream lib(store / "library.json", std::ios::binary);
+  std::string library((std::istreambuf_iterator<char>(lib)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(library, R"({"assets":[{"id":"m-1"}],"schema":1,"tasks":null})");
+
+  auto loaded = post("load_db", "{}");
+  ASSERT_EQ(loaded.status, 200) << loaded.body;
+  EXPECT_EQ(loaded.body, R"({"assets":[{"id":"m-1"}],"projects":[{"id":"h-1","name":"片头","x":2.0,"z":{"a":1,"b":"\n"}}],)"
+                         R"("tasks":null,"warnings":[]})");
+}
+
+// A second running instance on the same data folder is turned away by the store commands, and
+// the first one's files stay as they were.
+TEST_F(TestHostTest, ASecondInstanceOnTheSameStoreIsRefused) {
+  ASSERT_EQ(post("load_db", "{}").status, 200);  // the first instance holds the store from here on
+  TestHost second(root);
+  ASSERT_FALSE(second.base().empty()) << second.first_line();
+  auto send = [&](const std::string& name, const std::string& body, std::vector<std::string> headers = {}) {
+    Options o;
+    o.method = "POST";
+    o.body = body;
+    o.headers = std::move(headers);
+    return request(second.base() + "/ipc/" + name, o);
+  };
+  const std::string busy = "项目库正被另一个正在运行的澜岑 Orvane 使用，请先关闭它再试";
+  for (auto r : {send("load_db", "{}", {"Content-Type: application/json"}),
+                 send("save_db", R"({"db":{"projects":[]}})", {"Content-Type: application/json"}),
+                 send("put_media", "bytes", {"Content-Type: application/octet-stream", "x-id: m-2"})}) {
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(json::parse(r.body, nullptr, false), json(busy)) << r.body;
+  }
+  EXPECT_EQ(post("load_db", "{}").status, 200);
+}

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 using fixture::read;
 using fixture::write;
 namespace fs = std::filesystem;
@@ -84,6 +86,51 @@ TEST_F(Index, OtherFailuresLeaveTheIndexInPlace) {
   EXPECT_FALSE(db.error().empty());
   EXPECT_TRUE(fs::is_directory(root / "index.db" / "x"));
   EXPECT_TRUE(quarantined(root, "index-").empty());
+}
+
+// A database that another connection holds locked is busy, not damaged: after the busy timeout
+// the open answers SQLite's text and the index stays where it is, rows and all.
+TEST_F(Index, BusyIndexIsNeverQuarantined) {
+  ASSERT_TRUE(store::dirs(root));
+  {
+    auto db = store::open(root);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(store::sql::run(*db, store::upsert_sql, {"a", std::int64_t{0}, "", std::int64_t{1}, "h"}));
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((root / "index.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto start = std::chrono::steady_clock::now();
+  auto db = store::open(root);
+  auto waited = std::chrono::steady_clock::now() - start;
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "database is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_TRUE(quarantined(root, "index-").empty());
+  auto again = store::open(root);
+  ASSERT_TRUE(again);
+  auto st = store::sql::Stmt::prepare(*again, store::ids_sql);
+  ASSERT_TRUE(st && st->step().value_or(false));
+  EXPECT_EQ(st->text(0).value_or(""), "a");
+}
+
+// SQLite is opened with URI names on; a store folder given relative to the working folder and
+// named like a URI must still be the folder it names.
+TEST_F(Index, UriLikeFolderNameIsAPlainPath) {
+  struct Back {
+    fs::path was = fs::current_path();
+    ~Back() { fs::current_path(was); }
+  } back;
+  fs::current_path(base);
+  const fs::path rel = "file:st?mode=ro";
+  ASSERT_TRUE(store::dirs(rel));
+  auto db = store::open(rel);
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_TRUE(store::sql::run(*db, store::upsert_sql, {"a", std::int64_t{0}, "", std::int64_t{1}, "h"}));
+  EXPECT_TRUE(fs::is_regular_file(base / "file:st?mode=ro" / "index.db"));
+  EXPECT_FALSE(fs::exists(base / "st"));
 }
 
 TEST(IndexCodes, OnlyDamageCountsAsDamage) {

@@ -222,7 +222,13 @@ TEST_F(Load, NullIdRowFailsTheLoad) {
   }
   auto r = store::load(root);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("Null"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), store::null_id_text);
+  {
+    auto db = store::open(root);
+    ASSERT_TRUE(db->batch("UPDATE projects SET id=x'6162'"));
+  }
+  EXPECT_EQ(fixture::err(store::load(root)), store::non_text_id_text);
+  EXPECT_TRUE(fixture::names(root / "quarantine").empty());
 }
 
 TEST_F(Load, InvalidIdRowsAreDroppedAndTouchNothing) {

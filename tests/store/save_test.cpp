@@ -2,6 +2,7 @@
 #include "fixture.h"
 #include "store/index.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -233,6 +234,29 @@ TEST_F(Save, UpsertFailureRollsTheIndexBack) {
   ASSERT_TRUE(store::save(root, doc(R"({"projects":[{"id":"a"},{"id":"b"},{"id":"c"}]})")));
   EXPECT_EQ(rows().size(), 3u);
   EXPECT_FALSE(fs::exists(project("old")));
+}
+
+// A COMMIT that fails (a reader holds the index past the busy timeout) rolls the open
+// transaction back: the files written on the way stay, the index is as before the save.
+TEST_F(Save, FailedCommitLeavesFilesAndRollsTheIndexBack) {
+  ASSERT_TRUE(store::save(root, doc(R"({"projects":[{"id":"a","v":1}],"assets":[1]})")));
+  auto before = rows();
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open((root / "index.db").c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM projects;", nullptr, nullptr, nullptr), SQLITE_OK);
+  next_ms();
+  auto r = store::save(root, doc(R"({"projects":[{"id":"b"},{"id":"a","v":2}],"assets":[2]})"));
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  EXPECT_EQ(fixture::err(r), "database is locked");
+  EXPECT_EQ(rows(), before);
+  EXPECT_EQ(read(project("a")), R"({"project":{"id":"a","v":2},"schema":1})");
+  EXPECT_TRUE(fs::exists(project("b")));
+  EXPECT_EQ(read(root / "library.json"), R"({"assets":[2],"schema":1,"tasks":null})");
+  EXPECT_EQ(backups("a").size(), 1u);
+  // The connection is closed and nothing holds the index: the next save goes through.
+  ASSERT_TRUE(store::save(root, doc(R"({"projects":[{"id":"b"},{"id":"a","v":2}],"assets":[2]})")));
+  EXPECT_EQ(rows().size(), 2u);
 }
 
 // A row that names no valid id (a copied or damaged index) is dropped without touching files.
