@@ -105,8 +105,14 @@ Result export_file(shell::App& app, const std::string& ext, const shell::Bytes& 
   if (!app.dirs.downloads) return std::unexpected(dirs::unknown_path_text("下载文件夹"));
   auto downloads = app.dirs.downloads();
   if (!downloads) return std::unexpected(downloads.error());
-  const fs::path target = *downloads / ("Orvane-" + std::to_string(store::now_ms()) + "." + ext);
-  auto out = io::create(target, /*exclusive=*/true);
+  // Created new, never overwriting; a name already taken (two exports in one millisecond, or an
+  // export beside a finished video) moves on to the next free millisecond instead of failing.
+  fs::path target;
+  std::expected<io::Fd, int> out = std::unexpected(EEXIST);
+  for (std::uint64_t ms = store::now_ms(); !out && out.error() == EEXIST; ++ms) {
+    target = *downloads / ("Orvane-" + std::to_string(ms) + "." + ext);
+    out = io::create(target, /*exclusive=*/true);
+  }
   if (!out) return std::unexpected(store::os_text(out.error()));
   // The file is ours from here on: a half-written export is removed rather than left looking done.
   auto fail = [&](int e) -> Result {

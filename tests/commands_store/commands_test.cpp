@@ -222,8 +222,14 @@ TEST_F(Commands, ExportFileNeverOverwrites) {
   for (std::uint64_t ms = now; ms < now + 2000; ++ms)
     write(downloads() / ("Orvane-" + std::to_string(ms) + ".srt"), "earlier");
   auto a = raw("export_file", "new", {{"x-extension", "srt"}});
-  EXPECT_EQ(error_of(a), store::os_text(EEXIST));
-  EXPECT_EQ(read(downloads() / ("Orvane-" + std::to_string(now) + ".srt")), "earlier");
+  ASSERT_EQ(a.status, 200) << a.body;
+  // The first free millisecond after the taken ones; every earlier file is as it was.
+  fs::path p = a.value().get<std::string>();
+  auto ms = std::stoull(p.stem().string().substr(std::string("Orvane-").size()));
+  EXPECT_GE(ms, now + 2000) << p;
+  EXPECT_EQ(read(p), "new");
+  for (std::uint64_t m = now; m < now + 2000; ++m)
+    ASSERT_EQ(read(downloads() / ("Orvane-" + std::to_string(m) + ".srt")), "earlier") << m;
 }
 
 // A disk that fills up half-way: the answer is the system's text and no half-written file is left
