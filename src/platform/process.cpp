@@ -76,19 +76,6 @@ ssize_t read_some(int fd, char* buf, std::size_t n) {
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-void Fd::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::expected<std::unique_ptr<Child>, std::string> Child::spawn(const std::filesystem::path& program,
                                                                  const std::vector<std::string>& args, Stdio out,
                                                                  Stdio err, const std::filesystem::path& cwd) {

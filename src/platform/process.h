@@ -28,34 +28,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd.h"
+
 namespace proc {
 
 // The system's display text for an errno value ("No such file or directory").
 std::string error_text(int err);
 
-// An owned file descriptor, closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void close();
-
- private:
-  int fd_ = -1;
-};
+// Pipe ends and files share one owned-descriptor type.
+using os::Fd;
 
 // How a child ended.
 struct Exit {

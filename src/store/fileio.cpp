@@ -9,23 +9,6 @@
 
 namespace store::io {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() { close(); }
-
-int Fd::close() {
-  if (fd_ < 0) return 0;
-  int r = ::close(fd_);
-  fd_ = -1;
-  return r == 0 ? 0 : errno;
-}
-
 bool has_meta(const fs::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;

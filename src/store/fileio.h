@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.h"
+
 namespace store::io {
 
 namespace fs = std::filesystem;
@@ -24,29 +26,7 @@ std::expected<std::string, ReadError> read_all(const fs::path& path);
 // True when stat(path) succeeds (following symbolic links).
 bool has_meta(const fs::path& path);
 
-// An open file descriptor closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; the errno of a failed close, or 0.
-  int close();
-
- private:
-  int fd_ = -1;
-};
+using os::Fd;
 
 // Creates (or truncates) `path` for writing with permission bits 0666 before the umask.
 std::expected<Fd, int> create(const fs::path& path, bool exclusive = false);
