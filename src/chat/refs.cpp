@@ -1,6 +1,7 @@
 // Clip references, whole numbers and seconds written in a request.
 #include "chat/parse.h"
 #include "chat/words.h"
+#include "platform/numbers.h"
 
 #include "platform/utf8.h"
 
@@ -58,26 +59,6 @@ std::optional<std::uint64_t> chinese_number(std::string_view s) {
   return tens + units;
 }
 
-// A run of digits with at most one point, the point allowed first or last.
-std::optional<double> decimal(std::string_view run) {
-  if (run.empty() || std::count(run.begin(), run.end(), '.') > 1) return std::nullopt;
-  bool digit = false;
-  for (char c : run) {
-    if (c >= '0' && c <= '9')
-      digit = true;
-    else if (c != '.')
-      return std::nullopt;
-  }
-  if (!digit) return std::nullopt;
-  std::string text(run);
-  if (text.front() == '.') text.insert(text.begin(), '0');
-  if (text.back() == '.') text.pop_back();
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 std::string bounds(std::uint64_t count, std::uint64_t n) {
   return "现在只有 " + std::to_string(count) + " 段，没有第 " + std::to_string(n) + " 段";
 }
@@ -117,7 +98,7 @@ std::optional<double> seconds(std::string_view text) {
   }
   std::string_view run = before.substr(i);
   if (run.empty()) return std::nullopt;
-  if (auto v = decimal(run)) return v;
+  if (auto v = num::plain_decimal(run)) return v;
   if (auto n = number(run)) return static_cast<double>(*n);
   return std::nullopt;
 }

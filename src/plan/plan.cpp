@@ -1,5 +1,7 @@
 #include "plan/plan.h"
 
+#include "platform/numbers.h"
+
 #include "platform/utf8.h"
 
 #include <algorithm>
@@ -17,19 +19,6 @@ constexpr std::string_view kEach = "每段";
 
 bool figure_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
-// Reads digits with at most one point, the point allowed first or last (".5", "5.").
-std::optional<double> read_figure(std::string_view run) {
-  if (run.empty() || std::count(run.begin(), run.end(), '.') > 1 || run == ".") return std::nullopt;
-  // from_chars wants a digit before the point; "5." and ".5" are both plain decimals here.
-  std::string text(run);
-  if (text.front() == '.') text.insert(text.begin(), '0');
-  if (text.back() == '.') text.pop_back();
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 std::optional<double> seconds(std::string_view text) {
@@ -38,7 +27,7 @@ std::optional<double> seconds(std::string_view text) {
   std::string_view before = utf8::trim_end(text.substr(0, at));
   std::size_t i = before.size();
   while (i > 0 && figure_char(before[i - 1])) --i;
-  auto v = read_figure(before.substr(i));
+  auto v = num::plain_decimal(before.substr(i));
   if (!v || !std::isfinite(*v) || !(*v > 0)) return std::nullopt;
   return v;
 }

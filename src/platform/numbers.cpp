@@ -1,5 +1,6 @@
 #include "platform/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -34,7 +35,10 @@ std::string fixed(double v, int decimals) {
   return s;
 }
 
-std::string json_float(double v) {
+namespace {
+
+template <class F>
+std::string json_number(F v) {
   if (!std::isfinite(v)) return "null";
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -43,13 +47,24 @@ std::string json_float(double v) {
   return s;
 }
 
-std::string json_float32(float v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, end);
-  if (looks_whole(s)) s += ".0";
-  return s;
+}  // namespace
+
+std::string json_float(double v) { return json_number(v); }
+
+std::string json_float32(float v) { return json_number(v); }
+
+std::optional<double> plain_decimal(std::string_view run) {
+  if (run.empty() || run == "." || std::count(run.begin(), run.end(), '.') > 1) return std::nullopt;
+  for (char c : run)
+    if ((c < '0' || c > '9') && c != '.') return std::nullopt;
+  // from_chars wants a digit before the point and none missing after it.
+  std::string text(run);
+  if (text.front() == '.') text.insert(text.begin(), '0');
+  if (text.back() == '.') text.pop_back();
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return v;
 }
 
 std::int64_t millis(double seconds) {

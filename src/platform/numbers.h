@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace num {
 
@@ -24,6 +26,10 @@ std::string json_float(double v);
 
 // The same for a single-precision float (shortest form that reads back to the same float).
 std::string json_float32(float v);
+
+// Reads a figure as people type it: ASCII digits with at most one point, which may stand first or
+// last (".5", "5."). Anything else, "." alone included, is no figure.
+std::optional<double> plain_decimal(std::string_view run);
 
 // Seconds to whole milliseconds, rounding halves away from zero and saturating at the int64
 // range (NaN gives 0).
