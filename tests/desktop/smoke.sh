@@ -5,10 +5,17 @@
 set -uo pipefail
 bin=$1
 script=$2
+# Process ids whose command line holds the text (read from /proc: no procps needed).
+running_with() {
+  local p
+  for p in /proc/[0-9]*; do
+    tr '\0' ' ' < "$p/cmdline" 2>/dev/null | grep -qF -- "$1" && echo "${p#/proc/}"
+  done
+}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache
-export XDG_DOWNLOAD_DIR=$tmp/Downloads XDG_RUNTIME_DIR=$tmp/run
+export XDG_STATE_HOME=$tmp/state XDG_DOWNLOAD_DIR=$tmp/Downloads XDG_RUNTIME_DIR=$tmp/run
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$tmp/bin"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 media=$XDG_DATA_HOME/app.orvane.studio/store/media
@@ -52,8 +59,15 @@ opened=$(cat "$tmp/opened" 2>/dev/null)
 if [ "$opened" != "https://example.com/smoke" ]; then echo "FAIL system browser got: '$opened'"; fail=1; fi
 # Closing the window stopped the FFmpeg job and removed its part file.
 if [ -n "$(ls -A "$tmp/jobs")" ]; then echo "FAIL left after close: $(ls -A "$tmp/jobs")"; fail=1; fi
-left=$(pgrep -f "$tmp/jobs/")
+left=$(running_with "$tmp/jobs/")
 if [ -n "$left" ]; then echo "FAIL FFmpeg still running after close"; kill $left; fail=1; fi
+# The data folder holds the store alone: the web view keeps its own storage in the state and
+# cache folders.
+inside=$(ls -A "$XDG_DATA_HOME/app.orvane.studio")
+if [ "$inside" != "store" ]; then echo "FAIL in the data folder: $(echo $inside)"; fail=1; fi
+for d in "$XDG_STATE_HOME/app.orvane.studio/webview" "$XDG_CACHE_HOME/app.orvane.studio/webview"; do
+  [ -d "$d" ] || { echo "FAIL no web view folder $d"; fail=1; }
+done
 # Nothing in the store but the test's own media and what the page's own load and first save
 # write (the store folders, the index and the library file), and no Downloads.
 extra=$(cd "$XDG_DATA_HOME/app.orvane.studio" && find store -mindepth 1 | grep -v -x -e store/media \

@@ -336,10 +336,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(Options options
   const Options& o = state->options;
 
   WebKitWebsiteDataManager* data = nullptr;
-  if (o.storage.empty()) {
+  if (o.storage.empty() || o.cache.empty()) {
     data = webkit_website_data_manager_new_ephemeral();
   } else {
-    std::string base = (o.storage / "data").string(), cache = (o.storage / "cache").string();
+    std::string base = o.storage.string(), cache = o.cache.string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
   }
