@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -128,6 +129,10 @@ std::string read_file(const char* path) {
 }
 
 }  // namespace
+
+void before_context() {
+  if (std::getenv("ORVANE_SMOKE_BREAK_CONTEXT")) throw std::runtime_error("broken on purpose");
+}
 
 std::shared_ptr<shell::Router> wrap_router(std::shared_ptr<shell::Router> real) {
   return std::make_shared<SmokeRouter>(std::move(real));
