@@ -94,19 +94,25 @@
     const got = await within(5000, event, 'event');
     check('event arrives', got.event === 'smoke-event' && got.payload.id === 7 && got.payload.seconds === 1.5, got);
 
-    // A library file plays through the asset address; a file in a subfolder does not load.
-    const video = document.createElement('video');
-    video.muted = true;
-    video.src = O.convertFileSrc(window.__SMOKE__.media);
-    document.body.appendChild(video);
-    const played = await within(20000, new Promise((resolve) => {
-      video.addEventListener('timeupdate', () => { if (video.currentTime > 0.2) resolve('played'); });
-      video.addEventListener('error', () => resolve('error ' + (video.error && video.error.code)));
-      video.play().catch((e) => resolve('play rejected ' + e));
-    }), 'media playback');
-    check('media plays through the asset address', played === 'played' && video.videoWidth === 160,
-          {played, width: video.videoWidth, src: video.src});
-    video.pause();
+    // Library files play through the asset address (WebM and H.264/AAC MP4, sniffed: the files
+    // have no extension); a file in a subfolder does not load.
+    async function plays(path, width, what) {
+      const video = document.createElement('video');
+      video.muted = true;
+      video.src = O.convertFileSrc(path);
+      document.body.appendChild(video);
+      const played = await within(20000, new Promise((resolve) => {
+        video.addEventListener('timeupdate', () => { if (video.currentTime > 0.2) resolve('played'); });
+        video.addEventListener('error', () => resolve('error ' + (video.error && video.error.code)));
+        video.play().catch((e) => resolve('play rejected ' + e));
+      }), what + ' playback');
+      check(what + ' plays through the asset address', played === 'played' && video.videoWidth === width,
+            {played, width: video.videoWidth, src: video.src});
+      video.pause();
+      video.remove();
+    }
+    await plays(window.__SMOKE__.media, 160, 'WebM');
+    await plays(window.__SMOKE__.mediaMp4, 176, 'MP4');
     const sub = document.createElement('video');
     sub.src = O.convertFileSrc(window.__SMOKE__.mediaSub);
     const subResult = await within(10000, new Promise((resolve) => {

@@ -23,6 +23,10 @@ mkdir -p "$media/sub"
 ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 \
   -c:v libvpx -b:v 200k -c:a libopus -shortest -f webm "$media/clip-1" || { echo "ffmpeg failed"; exit 1; }
 cp "$media/clip-1" "$media/sub/clip-2"
+# H.264/AAC in MP4, as exports and most imports are (library files carry no extension).
+ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25:duration=2 -f lavfi -i sine=frequency=660:duration=2 \
+  -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart -f mp4 "$media/clip-3" ||
+  { echo "ffmpeg failed"; exit 1; }
 
 # The system browser: a desktop entry that is the default for http and https.
 cat > "$tmp/bin/browser" <<EOS
@@ -47,7 +51,7 @@ export PATH=$tmp/bin:/usr/bin:/bin
 
 mkdir -p "$tmp/jobs"
 export ORVANE_SMOKE_FFMPEG=$(command -v ffmpeg) ORVANE_SMOKE_JOB_DEST=$tmp/jobs/out.mp4
-export ORVANE_SMOKE_SCRIPT=$script ORVANE_SMOKE_MEDIA=$media/clip-1 ORVANE_SMOKE_MEDIA_SUB=$media/sub/clip-2
+export ORVANE_SMOKE_SCRIPT=$script ORVANE_SMOKE_MEDIA=$media/clip-1 ORVANE_SMOKE_MEDIA_MP4=$media/clip-3 ORVANE_SMOKE_MEDIA_SUB=$media/sub/clip-2
 xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- "$bin" > "$tmp/out" 2> "$tmp/err"
 rc=$?
 grep -v "^CONSOLE" "$tmp/out" || true
@@ -71,7 +75,7 @@ done
 # Nothing in the store but the test's own media and what the page's own load and first save
 # write (the store folders, the index and the library file), and no Downloads.
 extra=$(cd "$XDG_DATA_HOME/app.orvane.studio" && find store -mindepth 1 | grep -v -x -e store/media \
-  -e store/media/clip-1 -e store/media/sub -e store/media/sub/clip-2 -e store/projects -e store/backups \
+  -e store/media/clip-1 -e store/media/clip-3 -e store/media/sub -e store/media/sub/clip-2 -e store/projects -e store/backups \
   -e store/quarantine -e store/index.db -e store/library.json)
 if [ -n "$extra" ]; then echo "FAIL created in the store: $extra"; fail=1; fi
 if [ -e "$XDG_DOWNLOAD_DIR" ]; then echo "FAIL Downloads created"; fail=1; fi

@@ -144,6 +144,7 @@ void attach(desktop::Window& window, shell::App& app) {
   const char* script_path = std::getenv("ORVANE_SMOKE_SCRIPT");
   const char* media = std::getenv("ORVANE_SMOKE_MEDIA");
   const char* media_sub = std::getenv("ORVANE_SMOKE_MEDIA_SUB");
+  const char* media_mp4 = std::getenv("ORVANE_SMOKE_MEDIA_MP4");
   const char* job_dest = std::getenv("ORVANE_SMOKE_JOB_DEST");
   if (!script_path) return;
 
@@ -164,6 +165,7 @@ void attach(desktop::Window& window, shell::App& app) {
   bool window_drop = takes_files(GTK_WIDGET(window.native()));
   bool view_drop = takes_files(GTK_WIDGET(view));
   json config = {{"windowDrop", window_drop}, {"viewDrop", view_drop}, {"media", media ? media : ""}, {"mediaSub", media_sub ? media_sub : ""},
+                 {"mediaMp4", media_mp4 ? media_mp4 : ""},
                  {"jobDest", job_dest ? job_dest : ""}};
   std::string source = "window.__SMOKE__ = " + config.dump() + ";\n" + read_file(script_path);
   const char* allow[] = {"orvane://localhost/*", nullptr};
