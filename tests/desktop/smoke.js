@@ -113,6 +113,31 @@
     }
     await plays(window.__SMOKE__.media, 160, 'WebM');
     await plays(window.__SMOKE__.mediaMp4, 176, 'MP4');
+    // The preview and the export draw library video onto a canvas and read it back: with the
+    // asset server's CORS answer for the page origin, the canvas stays readable.
+    const cors = document.createElement('video');
+    cors.crossOrigin = 'anonymous';
+    cors.muted = true;
+    cors.src = O.convertFileSrc(window.__SMOKE__.mediaMp4);
+    const corsLoad = await within(20000, new Promise((resolve) => {
+      cors.addEventListener('loadeddata', () => resolve('loaded'));
+      cors.addEventListener('error', () => resolve('error ' + (cors.error && cors.error.code)));
+      cors.load();
+    }), 'cross-origin video');
+    let pixels = null;
+    if (corsLoad === 'loaded') {
+      const canvas = document.createElement('canvas');
+      canvas.width = 16;
+      canvas.height = 16;
+      const g = canvas.getContext('2d');
+      g.drawImage(cors, 0, 0, 16, 16);
+      try {
+        pixels = g.getImageData(0, 0, 16, 16).data.length;
+      } catch (e) {
+        pixels = String(e);
+      }
+    }
+    check('library video drawn on a canvas stays readable', corsLoad === 'loaded' && pixels === 1024, {corsLoad, pixels});
     const sub = document.createElement('video');
     sub.src = O.convertFileSrc(window.__SMOKE__.mediaSub);
     const subResult = await within(10000, new Promise((resolve) => {
