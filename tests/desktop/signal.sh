@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A signal (Ctrl+C in the terminal, a logout, a plain kill) ends the program as closing its window
-# does: status 0, the running FFmpeg job killed and its part file removed.
+# does: status 0, the running FFmpeg job killed and its part file removed. The runs share their
+# folders, and each counts itself in the page's local storage, which must outlive the program.
 #   signal.sh ORVANE_SMOKE_BINARY SIGNAL_SCRIPT
 set -uo pipefail
 bin=$1
@@ -19,6 +20,7 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$tmp/job
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export ORVANE_SMOKE_FFMPEG=$(command -v ffmpeg) ORVANE_SMOKE_JOB_DEST=$tmp/jobs/out.mp4 ORVANE_SMOKE_SCRIPT=$script
 fail=0
+run=0
 for sig in INT TERM HUP; do
   rm -f "$tmp/out" "$tmp/err" "$tmp/rc"
   # Inside the X server's session: start the program, wait for its job, then send the signal.
@@ -35,6 +37,9 @@ for sig in INT TERM HUP; do
   if [ -n "$(ls -A "$tmp/jobs")" ]; then echo "FAIL $sig: left after the signal: $(ls -A "$tmp/jobs")"; fail=1; fi
   left=$(running_with "$tmp/jobs/")
   if [ -n "$left" ]; then echo "FAIL $sig: FFmpeg still running"; kill $left; fail=1; fi
+  grep -qx "RUNS BEFORE $run" "$tmp/out" ||
+    { echo "FAIL $sig: local storage lost: $(grep '^RUNS' "$tmp/out") (want RUNS BEFORE $run)"; fail=1; }
+  run=$((run + 1))
   rm -rf "$tmp/jobs"/*
 done
 [ "$fail" -eq 0 ] && echo "signals: INT, TERM and HUP close the window, exit 0, job stopped, part file removed"
