@@ -196,6 +196,9 @@ TEST(ProgressJson, Forms) {
       // nlohmann's own dump writes this one as 0.0012979999999999999.
       {{5, 0.001298}, R"({"id":5,"seconds":0.001298})"},
       {{6, 1.3}, R"({"id":6,"seconds":1.3})"},
+      // A whole number keeps ".0" at any length (to_chars' own shortest form is 1e+05).
+      {{7, 100000.0}, R"({"id":7,"seconds":100000.0})"},
+      {{8, 0.0001}, R"({"id":8,"seconds":0.0001})"},
   };
   for (const auto& [p, want] : cases) {
     EXPECT_EQ(write(p), want);
