@@ -2,7 +2,8 @@
 // Writes web/icons.js, the page's icon table, from the Lucide SVG files of the npm package
 // lucide-static, keeping only the icons the page draws, and copies the package's licence text
 // next to it. It also writes the page's favicon, the still badge mark drawn by web/brand.js, into
-// web/index.html, so that the tab shows the same mark as the sidebar.
+// web/index.html, so that the tab shows the same mark as the sidebar, and the same mark at 1024
+// pixels as icons/icon.svg, from which the build makes the window and package icons.
 // Run after changing ICONS, the mark or the package: `node tools/gen-icons.js`;
 // `node tools/gen-icons.js --check` only reports (exit status 1) when a written file is out of date.
 'use strict';
@@ -55,12 +56,16 @@ function drawing(name) {
   return elements(fs.readFileSync(file, 'utf8'));
 }
 
-// The favicon: the still badge mark of web/brand.js at 64 pixels, without classes or a name.
-function favicon() {
+// The still badge mark of web/brand.js at `size` pixels, without classes or a name.
+function badge(size) {
   const ctx = vm.createContext({});
   vm.runInContext(fs.readFileSync(path.join(root, 'web', 'brand.js'), 'utf8'), ctx, { filename: 'brand.js' });
-  const svg = vm.runInContext("orvaneLogo(64, { variant: 'badge', label: '' })", ctx).replace(/ class="[^"]*"/g, '');
-  return 'data:image/svg+xml,' + encodeURIComponent(svg);
+  return vm.runInContext(`orvaneLogo(${size}, { variant: 'badge', label: '' })`, ctx).replace(/ class="[^"]*"/g, '');
+}
+
+// The favicon: the badge at 64 pixels.
+function favicon() {
+  return 'data:image/svg+xml,' + encodeURIComponent(badge(64));
 }
 
 function withFavicon(page) {
@@ -87,9 +92,10 @@ function main() {
     [path.join(root, 'web', 'icons.js'), text],
     [path.join(root, 'web', 'lucide-LICENSE.txt'), fs.readFileSync(path.join(pkg, 'LICENSE'), 'utf8')],
     [indexPath, withFavicon(fs.readFileSync(indexPath, 'utf8'))],
+    [path.join(root, 'icons', 'icon.svg'), badge(1024) + '\n'],
   ];
   if (process.argv.includes('--check')) {
-    const stale = files.filter(([file, want]) => fs.readFileSync(file, 'utf8') !== want).map(([file]) => path.relative(root, file));
+    const stale = files.filter(([file, want]) => !fs.existsSync(file) || fs.readFileSync(file, 'utf8') !== want).map(([file]) => path.relative(root, file));
     if (stale.length) {
       console.error('out of date (run node tools/gen-icons.js): ' + stale.join(', '));
       process.exitCode = 1;
@@ -97,7 +103,7 @@ function main() {
     return;
   }
   for (const [file, want] of files) fs.writeFileSync(file, want);
-  console.log(`web/icons.js: ${ICONS.length} icons from lucide-static ${version}; favicon in web/index.html`);
+  console.log(`web/icons.js: ${ICONS.length} icons from lucide-static ${version}; favicon in web/index.html; icons/icon.svg`);
 }
 
 main();

@@ -67,6 +67,29 @@ std::expected<fs::path, std::string> data() {
   return *h / ".local" / "share" / app_id;
 }
 
+namespace {
+// An XDG base folder: the variable when it holds an absolute path, else the fallback under home.
+std::expected<fs::path, std::string> xdg_base(const char* variable, const char* under_home, std::string_view what) {
+  std::string value = env(variable);
+  if (absolute(value)) return fs::path(value);
+  auto h = home();
+  if (!h) return std::unexpected(unknown_path_text(what));
+  return *h / under_home;
+}
+}  // namespace
+
+std::expected<fs::path, std::string> webview_data() {
+  auto base = xdg_base("XDG_STATE_HOME", ".local/state", "网页视图的数据文件夹");
+  if (!base) return base;
+  return *base / app_id / "webview";
+}
+
+std::expected<fs::path, std::string> webview_cache() {
+  auto base = xdg_base("XDG_CACHE_HOME", ".cache", "网页视图的缓存文件夹");
+  if (!base) return base;
+  return *base / app_id / "webview";
+}
+
 std::expected<fs::path, std::string> downloads() {
   std::string xdg = env("XDG_DOWNLOAD_DIR");
   if (absolute(xdg)) return fs::path(xdg);

@@ -7,6 +7,12 @@
 //              ($XDG_CONFIG_HOME or ~/.config, then user-dirs.dirs), else $HOME/Downloads
 //   home       $HOME (an absolute path)
 //   resources  the folder of the running executable
+//   webview_data   $XDG_STATE_HOME/app.orvane.studio/webview when absolute, else
+//                  $HOME/.local/state/app.orvane.studio/webview
+//   webview_cache  $XDG_CACHE_HOME/app.orvane.studio/webview when absolute, else
+//                  $HOME/.cache/app.orvane.studio/webview
+// The web view's own folders lie outside the application data folder: the web view fills them as
+// soon as it starts, and start-up must leave the data folder untouched.
 #pragma once
 
 #include <expected>
@@ -26,5 +32,7 @@ std::expected<std::filesystem::path, std::string> home();
 std::expected<std::filesystem::path, std::string> data();
 std::expected<std::filesystem::path, std::string> downloads();
 std::expected<std::filesystem::path, std::string> resources();
+std::expected<std::filesystem::path, std::string> webview_data();
+std::expected<std::filesystem::path, std::string> webview_cache();
 
 }  // namespace dirs

@@ -12,7 +12,6 @@ namespace {
 
 std::string non_finite(double v) { return std::isnan(v) ? "NaN" : (v > 0 ? "inf" : "-inf"); }
 
-bool looks_whole(std::string_view s) { return s.find_first_of(".eEn") == std::string_view::npos; }
 
 }  // namespace
 
@@ -37,21 +36,66 @@ std::string fixed(double v, int decimals) {
 
 namespace {
 
-template <class F>
-std::string json_number(F v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, end);
-  if (looks_whole(s)) s += ".0";
-  return s;
+// Lays out the shortest digits of to_chars' scientific form ("-d.ddde±XX"): plain while the
+// decimal point falls within (low, high] places of the first digit, else "d.ddde-X".
+std::string layout(std::string_view sci, int low, int high) {
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const auto e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits += c;
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exp10 = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;   // 10^(kk-1) <= |v| < 10^kk
+  const int k = kk - length;  // |v| = digits * 10^k
+  if (k >= 0 && kk <= high) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= high) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > low && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    char eb[8];
+    auto er = std::to_chars(eb, eb + sizeof eb, kk - 1);
+    out.append(eb, er.ptr);
+  }
+  return out;
 }
 
 }  // namespace
 
-std::string json_float(double v) { return json_number(v); }
+std::string json_float(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return layout(std::string_view(buf, static_cast<std::size_t>(end - buf)), -5, 16);
+}
 
-std::string json_float32(float v) { return json_number(v); }
+std::string json_float32(float v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return layout(std::string_view(buf, static_cast<std::size_t>(end - buf)), -6, 13);
+}
 
 std::optional<double> plain_decimal(std::string_view run) {
   if (run.empty() || run == "." || std::count(run.begin(), run.end(), '.') > 1) return std::nullopt;

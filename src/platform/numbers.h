@@ -20,11 +20,14 @@ std::string shortest(double v);
 // that rounds to zero is written without its sign.
 std::string fixed(double v, int decimals);
 
-// JSON number form of a double: shortest round trip, a whole number keeps ".0", an exponent is
-// allowed for very large or small values; non-finite values are written "null".
+// JSON number form of a double, as the JSON writer of the system lays floats out: the shortest
+// digits that read back to the same value, as a plain decimal from 1e-5 up to below 1e16 (a whole
+// number keeps ".0": 100000.0, 0.0001), else with a bare exponent (1e16, 1.5e-7); non-finite
+// values are written "null".
 std::string json_float(double v);
 
-// The same for a single-precision float (shortest form that reads back to the same float).
+// The same for a single-precision float: its own shortest digits, plain from 1e-6 up to below
+// 1e13.
 std::string json_float32(float v);
 
 // Reads a figure as people type it: ASCII digits with at most one point, which may stand first or

@@ -3,9 +3,23 @@
 
 #include "platform/numbers.h"
 
+#include <charconv>
+#include <cmath>
 #include <set>
 
 namespace record {
+
+namespace {
+// A float as the reader's messages show it: all its digits, never an exponent, ".0" when whole.
+std::string float_shown(double v) {
+  if (!std::isfinite(v)) return num::json_float(v);
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string s = ec == std::errc{} ? std::string(buf, end) : num::json_float(v);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+}  // namespace
 
 std::string describe(const json& v) {
   switch (v.type()) {
@@ -13,7 +27,7 @@ std::string describe(const json& v) {
     case json::value_t::boolean: return std::string("布尔值 `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer: return "整数 `" + std::to_string(v.get<std::int64_t>()) + "`";
     case json::value_t::number_unsigned: return "整数 `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: return "浮点数 `" + num::json_float(v.get<double>()) + "`";
+    case json::value_t::number_float: return "浮点数 `" + float_shown(v.get<double>()) + "`";
     case json::value_t::string: return "字符串 " + json(v).dump(-1, ' ', false, json::error_handler_t::replace);
     case json::value_t::array: return "数组";
     case json::value_t::object: return "对象";

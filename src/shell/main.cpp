@@ -24,11 +24,13 @@
 #include "smoke_hook.h"
 #endif
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 
 #include <cctype>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +105,9 @@ struct Context {
 };
 
 Context build_context() {
+#ifdef ORVANE_SMOKE
+  smoke::before_context();
+#endif
   Context c;
   c.product = "Orvane";
   std::optional<Version> version = parse_version("0.3.0");
@@ -202,9 +207,14 @@ int main() {
   desktop::Options options = std::move(context.window);
   options.router = router;
   options.bridge = desktop::bridge_script({std::string(desktop::kOrigin) + "/ipc/", (*media)->base(), ""});
-  // The web view keeps its own storage (local storage, IndexedDB, caches) beside the store, never
-  // inside it. Without a data folder it lives in memory for the run.
-  if (auto data = app->dirs.data()) options.storage = *data / "webview";
+  // The web view keeps its own storage (local storage, IndexedDB) and caches in the user's state
+  // and cache folders: it writes them as soon as it starts, and start-up leaves the application
+  // data folder untouched. Without a home folder they live in memory for the run.
+  auto webview_data = dirs::webview_data(), webview_cache = dirs::webview_cache();
+  if (webview_data && webview_cache) {
+    options.storage = *webview_data;
+    options.cache = *webview_cache;
+  }
   // Closing the window ends the program: running FFmpeg jobs must not outlive it and leave
   // growing part files behind.
   options.on_close = [&app] {
@@ -214,6 +224,13 @@ int main() {
   auto window = desktop::Window::open(std::move(options));
   if (!window) fail_start(window.error());
   app->emit = (*window)->emitter();
+  // Ctrl+C in the terminal, a logout or a plain kill closes the window as the user would, so
+  // the FFmpeg jobs (each in its own process group, out of the terminal's reach) stop with it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    g_unix_signal_add(sig, [](gpointer w) -> gboolean {
+      static_cast<desktop::Window*>(w)->close();
+      return G_SOURCE_CONTINUE;
+    }, window->get());
 #ifdef ORVANE_SMOKE
   smoke::attach(**window, *app);
 #endif

@@ -115,7 +115,7 @@ TEST(OpRecords, ListForm) {
 }
 
 TEST(OpRecords, FloatForms) {
-  EXPECT_EQ(written(LayerAt{Kind::video, 1e21}), R"({"op":"layerAt","kind":"video","at":1e+21})");
+  EXPECT_EQ(written(LayerAt{Kind::video, 1e21}), R"({"op":"layerAt","kind":"video","at":1e21})");
   EXPECT_EQ(written(LayerAt{Kind::video, 0.1 + 0.2}), R"({"op":"layerAt","kind":"video","at":0.30000000000000004})");
   EXPECT_EQ(written(LayerAt{Kind::video, -0.0}), R"({"op":"layerAt","kind":"video","at":-0.0})");
   EXPECT_EQ(written(LayerAt{Kind::video, std::nan("")}), R"({"op":"layerAt","kind":"video","at":null})");

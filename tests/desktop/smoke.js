@@ -104,19 +104,50 @@
     const got = await within(5000, event, 'event');
     check('event arrives', got.event === 'smoke-event' && got.payload.id === 7 && got.payload.seconds === 1.5, got);
 
-    // A library file plays through the asset address; a file in a subfolder does not load.
-    const video = document.createElement('video');
-    video.muted = true;
-    video.src = O.convertFileSrc(window.__SMOKE__.media);
-    document.body.appendChild(video);
-    const played = await within(20000, new Promise((resolve) => {
-      video.addEventListener('timeupdate', () => { if (video.currentTime > 0.2) resolve('played'); });
-      video.addEventListener('error', () => resolve('error ' + (video.error && video.error.code)));
-      video.play().catch((e) => resolve('play rejected ' + e));
-    }), 'media playback');
-    check('media plays through the asset address', played === 'played' && video.videoWidth === 160,
-          {played, width: video.videoWidth, src: video.src});
-    video.pause();
+    // Library files play through the asset address (WebM and H.264/AAC MP4, sniffed: the files
+    // have no extension); a file in a subfolder does not load.
+    async function plays(path, width, what) {
+      const video = document.createElement('video');
+      video.muted = true;
+      video.src = O.convertFileSrc(path);
+      document.body.appendChild(video);
+      const played = await within(20000, new Promise((resolve) => {
+        video.addEventListener('timeupdate', () => { if (video.currentTime > 0.2) resolve('played'); });
+        video.addEventListener('error', () => resolve('error ' + (video.error && video.error.code)));
+        video.play().catch((e) => resolve('play rejected ' + e));
+      }), what + ' playback');
+      check(what + ' plays through the asset address', played === 'played' && video.videoWidth === width,
+            {played, width: video.videoWidth, src: video.src});
+      video.pause();
+      video.remove();
+    }
+    await plays(window.__SMOKE__.media, 160, 'WebM');
+    await plays(window.__SMOKE__.mediaMp4, 176, 'MP4');
+    // The preview and the export draw library video onto a canvas and read it back: with the
+    // asset server's CORS answer for the page origin, the canvas stays readable.
+    const cors = document.createElement('video');
+    cors.crossOrigin = 'anonymous';
+    cors.muted = true;
+    cors.src = O.convertFileSrc(window.__SMOKE__.mediaMp4);
+    const corsLoad = await within(20000, new Promise((resolve) => {
+      cors.addEventListener('loadeddata', () => resolve('loaded'));
+      cors.addEventListener('error', () => resolve('error ' + (cors.error && cors.error.code)));
+      cors.load();
+    }), 'cross-origin video');
+    let pixels = null;
+    if (corsLoad === 'loaded') {
+      const canvas = document.createElement('canvas');
+      canvas.width = 16;
+      canvas.height = 16;
+      const g = canvas.getContext('2d');
+      g.drawImage(cors, 0, 0, 16, 16);
+      try {
+        pixels = g.getImageData(0, 0, 16, 16).data.length;
+      } catch (e) {
+        pixels = String(e);
+      }
+    }
+    check('library video drawn on a canvas stays readable', corsLoad === 'loaded' && pixels === 1024, {corsLoad, pixels});
     const sub = document.createElement('video');
     sub.src = O.convertFileSrc(window.__SMOKE__.mediaSub);
     const subResult = await within(10000, new Promise((resolve) => {

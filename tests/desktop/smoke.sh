@@ -5,10 +5,17 @@
 set -uo pipefail
 bin=$1
 script=$2
+# Process ids whose command line holds the text (read from /proc: no procps needed).
+running_with() {
+  local p
+  for p in /proc/[0-9]*; do
+    tr '\0' ' ' < "$p/cmdline" 2>/dev/null | grep -qF -- "$1" && echo "${p#/proc/}"
+  done
+}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache
-export XDG_DOWNLOAD_DIR=$tmp/Downloads XDG_RUNTIME_DIR=$tmp/run
+export XDG_STATE_HOME=$tmp/state XDG_DOWNLOAD_DIR=$tmp/Downloads XDG_RUNTIME_DIR=$tmp/run
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$tmp/bin"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 media=$XDG_DATA_HOME/app.orvane.studio/store/media
@@ -16,6 +23,10 @@ mkdir -p "$media/sub"
 ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 \
   -c:v libvpx -b:v 200k -c:a libopus -shortest -f webm "$media/clip-1" || { echo "ffmpeg failed"; exit 1; }
 cp "$media/clip-1" "$media/sub/clip-2"
+# H.264/AAC in MP4, as exports and most imports are (library files carry no extension).
+ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25:duration=2 -f lavfi -i sine=frequency=660:duration=2 \
+  -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart -f mp4 "$media/clip-3" ||
+  { echo "ffmpeg failed"; exit 1; }
 
 # The system browser: a desktop entry that is the default for http and https.
 cat > "$tmp/bin/browser" <<EOS
@@ -40,7 +51,7 @@ export PATH=$tmp/bin:/usr/bin:/bin
 
 mkdir -p "$tmp/jobs"
 export ORVANE_SMOKE_FFMPEG=$(command -v ffmpeg) ORVANE_SMOKE_JOB_DEST=$tmp/jobs/out.mp4
-export ORVANE_SMOKE_SCRIPT=$script ORVANE_SMOKE_MEDIA=$media/clip-1 ORVANE_SMOKE_MEDIA_SUB=$media/sub/clip-2
+export ORVANE_SMOKE_SCRIPT=$script ORVANE_SMOKE_MEDIA=$media/clip-1 ORVANE_SMOKE_MEDIA_MP4=$media/clip-3 ORVANE_SMOKE_MEDIA_SUB=$media/sub/clip-2
 xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- "$bin" > "$tmp/out" 2> "$tmp/err"
 rc=$?
 grep -v "^CONSOLE" "$tmp/out" || true
@@ -52,12 +63,19 @@ opened=$(cat "$tmp/opened" 2>/dev/null)
 if [ "$opened" != "https://example.com/smoke" ]; then echo "FAIL system browser got: '$opened'"; fail=1; fi
 # Closing the window stopped the FFmpeg job and removed its part file.
 if [ -n "$(ls -A "$tmp/jobs")" ]; then echo "FAIL left after close: $(ls -A "$tmp/jobs")"; fail=1; fi
-left=$(pgrep -f "$tmp/jobs/")
+left=$(running_with "$tmp/jobs/")
 if [ -n "$left" ]; then echo "FAIL FFmpeg still running after close"; kill $left; fail=1; fi
+# The data folder holds the store alone: the web view keeps its own storage in the state and
+# cache folders.
+inside=$(ls -A "$XDG_DATA_HOME/app.orvane.studio")
+if [ "$inside" != "store" ]; then echo "FAIL in the data folder: $(echo $inside)"; fail=1; fi
+for d in "$XDG_STATE_HOME/app.orvane.studio/webview" "$XDG_CACHE_HOME/app.orvane.studio/webview"; do
+  [ -d "$d" ] || { echo "FAIL no web view folder $d"; fail=1; }
+done
 # Nothing in the store but the test's own media and what the page's own load and first save
 # write (the store folders, the index and the library file), and no Downloads.
 extra=$(cd "$XDG_DATA_HOME/app.orvane.studio" && find store -mindepth 1 | grep -v -x -e store/media \
-  -e store/media/clip-1 -e store/media/sub -e store/media/sub/clip-2 -e store/projects -e store/backups \
+  -e store/media/clip-1 -e store/media/clip-3 -e store/media/sub -e store/media/sub/clip-2 -e store/projects -e store/backups \
   -e store/quarantine -e store/index.db -e store/library.json)
 if [ -n "$extra" ]; then echo "FAIL created in the store: $extra"; fail=1; fi
 if [ -e "$XDG_DOWNLOAD_DIR" ]; then echo "FAIL Downloads created"; fail=1; fi

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -129,6 +130,10 @@ std::string read_file(const char* path) {
 
 }  // namespace
 
+void before_context() {
+  if (std::getenv("ORVANE_SMOKE_BREAK_CONTEXT")) throw std::runtime_error("broken on purpose");
+}
+
 std::shared_ptr<shell::Router> wrap_router(std::shared_ptr<shell::Router> real) {
   return std::make_shared<SmokeRouter>(std::move(real));
 }
@@ -139,6 +144,7 @@ void attach(desktop::Window& window, shell::App& app) {
   const char* script_path = std::getenv("ORVANE_SMOKE_SCRIPT");
   const char* media = std::getenv("ORVANE_SMOKE_MEDIA");
   const char* media_sub = std::getenv("ORVANE_SMOKE_MEDIA_SUB");
+  const char* media_mp4 = std::getenv("ORVANE_SMOKE_MEDIA_MP4");
   const char* job_dest = std::getenv("ORVANE_SMOKE_JOB_DEST");
   if (!script_path) return;
 
@@ -159,6 +165,7 @@ void attach(desktop::Window& window, shell::App& app) {
   bool window_drop = takes_files(GTK_WIDGET(window.native()));
   bool view_drop = takes_files(GTK_WIDGET(view));
   json config = {{"windowDrop", window_drop}, {"viewDrop", view_drop}, {"media", media ? media : ""}, {"mediaSub", media_sub ? media_sub : ""},
+                 {"mediaMp4", media_mp4 ? media_mp4 : ""},
                  {"jobDest", job_dest ? job_dest : ""}};
   std::string source = "window.__SMOKE__ = " + config.dump() + ";\n" + read_file(script_path);
   const char* allow[] = {"orvane://localhost/*", nullptr};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include <string_view>
 
@@ -39,12 +40,47 @@ TEST(Window, IconIsTheFullLogo) {
   ASSERT_EQ(icon.width, 1024);
   ASSERT_EQ(icon.height, 1024);
   ASSERT_EQ(icon.rgba.size(), 4194304u);
-  // Transparent corners outside the rounded tile, an opaque centre.
+  // Transparent corners outside the rounded tile, an opaque tile inside its faint edge.
   EXPECT_EQ(icon.rgba[3], 0);
   auto alpha = [&](int x, int y) { return icon.rgba[(static_cast<std::size_t>(y) * 1024 + x) * 4 + 3]; };
   EXPECT_EQ(alpha(1023, 1023), 0);
+  EXPECT_EQ(alpha(30, 30), 0);
   EXPECT_EQ(alpha(512, 512), 255);
-  EXPECT_EQ(alpha(512, 40), 255);
+  EXPECT_EQ(alpha(512, 80), 255);
+  EXPECT_EQ(alpha(80, 512), 255);
+}
+
+// The window icon is the page's brand mark: icons/icon.svg is the favicon's badge at 1024 pixels.
+TEST(Window, IconIsThePageMark) {
+  auto read = [](const char* path) {
+    GError* error = nullptr;
+    gchar* text = nullptr;
+    gsize length = 0;
+    EXPECT_TRUE(g_file_get_contents(path, &text, &length, &error)) << (error ? error->message : path);
+    std::string out = text ? std::string(text, length) : std::string();
+    g_free(text);
+    return out;
+  };
+  std::string svg = read(ORVANE_SOURCE_DIR "/icons/icon.svg");
+  std::string page = read(ORVANE_SOURCE_DIR "/web/index.html");
+  const std::string link = "<link rel=\"icon\" href=\"data:image/svg+xml,";
+  auto at = page.find(link);
+  ASSERT_NE(at, std::string::npos);
+  at += link.size();
+  std::string encoded = page.substr(at, page.find('"', at) - at);
+  gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+  ASSERT_NE(decoded, nullptr);
+  std::string favicon = decoded;
+  g_free(decoded);
+  auto unsized = [](std::string s, const std::string& size) {
+    for (const std::string& attr : {"width=\"" + size + "px\"", "height=\"" + size + "px\""}) {
+      auto p = s.find(attr);
+      if (p != std::string::npos) s.erase(p, attr.size());
+    }
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  };
+  EXPECT_EQ(unsized(svg, "1024"), unsized(favicon, "64"));
 }
 
 // The package icon in icons/ is the same artwork as the window icon, pixel for pixel.

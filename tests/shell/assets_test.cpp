@@ -49,6 +49,16 @@ TEST(Assets, EveryFileOfTheWebFolderIsServedExactly) {
   }
 }
 
+// The page and everything it loads, and nothing else: a stray file in web/ would be served too.
+TEST(Assets, TheTableHoldsTheFourteenEntries) {
+  const std::vector<std::string_view> want = {
+      "/app.js",        "/assistant.js", "/billing-default.js", "/billing-view.js",    "/billing.js",
+      "/brand.js",      "/edit-tools.js", "/generate.js",       "/icons.js",           "/index.html",
+      "/lucide-LICENSE.txt", "/studio.js", "/style.css",        "/tracks.js"};
+  EXPECT_EQ(assets::keys(), want);
+  EXPECT_EQ(assets::script_hashes().size(), 11u);
+}
+
 TEST(Assets, MimeTypesAndUnknownKeys) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/index.html", "text/html"},   {"/app.js", "text/javascript"},

@@ -131,6 +131,45 @@ TEST_F(PathsTest, DownloadsAndHome) {
   EXPECT_TRUE(fs::exists(*res / "shell_tests"));
 }
 
+// The web view fills its folders as soon as it starts, so they lie outside the data folder.
+TEST_F(PathsTest, WebViewFoldersLieOutsideTheDataFolder) {
+  const std::string home = (tmp / "home").string(), state = (tmp / "state").string(), cache = (tmp / "cache").string();
+  fs::create_directories(home);
+  const auto before = contents();
+  struct Case {
+    const char* what;
+    std::optional<std::string> home, state, cache;
+    std::optional<std::string> data, cached;  // nullopt: the path error
+  };
+  const std::vector<Case> cases = {
+      {"XDG set", home, state, cache, state + "/app.orvane.studio/webview", cache + "/app.orvane.studio/webview"},
+      {"XDG unset", home, std::nullopt, std::nullopt, home + "/.local/state/app.orvane.studio/webview",
+       home + "/.cache/app.orvane.studio/webview"},
+      {"XDG relative", home, std::string("s"), std::string("c"), home + "/.local/state/app.orvane.studio/webview",
+       home + "/.cache/app.orvane.studio/webview"},
+      {"no HOME", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Env env;
+    env.set("HOME", c.home);
+    env.set("XDG_STATE_HOME", c.state);
+    env.set("XDG_CACHE_HOME", c.cache);
+    env.set("XDG_DATA_HOME", std::nullopt);
+    auto d = dirs::webview_data(), k = dirs::webview_cache();
+    if (c.data) {
+      ASSERT_TRUE(d && k) << c.what;
+      EXPECT_EQ(d->string(), *c.data) << c.what;
+      EXPECT_EQ(k->string(), *c.cached) << c.what;
+      auto app_data = dirs::data()->string() + "/";
+      EXPECT_FALSE(d->string().starts_with(app_data) || k->string().starts_with(app_data)) << c.what;
+    } else {
+      EXPECT_FALSE(d) << c.what;
+      EXPECT_FALSE(k) << c.what;
+    }
+  }
+  EXPECT_EQ(contents(), before);  // nothing created
+}
+
 TEST_F(PathsTest, SameParentAfterTheFolderIsRemoved) {
   Env env;
   env.set("XDG_DATA_HOME", (tmp / "d").string());
@@ -157,6 +196,9 @@ TEST(ProgressJson, Forms) {
       // nlohmann's own dump writes this one as 0.0012979999999999999.
       {{5, 0.001298}, R"({"id":5,"seconds":0.001298})"},
       {{6, 1.3}, R"({"id":6,"seconds":1.3})"},
+      // A whole number keeps ".0" at any length (to_chars' own shortest form is 1e+05).
+      {{7, 100000.0}, R"({"id":7,"seconds":100000.0})"},
+      {{8, 0.0001}, R"({"id":8,"seconds":0.0001})"},
   };
   for (const auto& [p, want] : cases) {
     EXPECT_EQ(write(p), want);

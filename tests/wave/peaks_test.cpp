@@ -1,3 +1,4 @@
+#include "platform/numbers.h"
 #include "wave/wave.h"
 
 #include <gtest/gtest.h>
@@ -95,8 +96,11 @@ TEST(WaveJson, TreeWritesEveryPossiblePeakAsTheFloatText) {
   for (int m = 0; m <= 32768; ++m) w.peaks.push_back(static_cast<float>(m) / 32768.0f);
   const std::string want = wave::text(w);
   const auto tree = wave::to_json(w);
-  EXPECT_EQ(tree["rate"].dump(), "50.0");
-  EXPECT_EQ(R"({"rate":50.0,"peaks":)" + tree["peaks"].dump() + "}", want);
+  // The answer is written by the shell's writer, which lays each double out with json_float.
+  std::string peaks;
+  for (const auto& p : tree["peaks"]) peaks += (peaks.empty() ? "" : ",") + num::json_float(p.get<double>());
+  EXPECT_EQ(num::json_float(tree["rate"].get<double>()), "50.0");
+  EXPECT_EQ(R"({"rate":50.0,"peaks":[)" + peaks + "]}", want);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-# The window's own build pieces: the product icon, drawn at build time and embedded as raw RGBA.
+# The window's own build pieces: the product icon, made at build time from the brand mark
+# (icons/icon.svg) and embedded as raw RGBA.
 pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 add_executable(orvane_make_icon ${CMAKE_SOURCE_DIR}/tools/make_icon.cpp)
 target_link_libraries(orvane_make_icon PRIVATE PkgConfig::PIXBUF)
 set(ORVANE_ICON_RGBA ${CMAKE_CURRENT_BINARY_DIR}/icon.rgba)
+set(ORVANE_ICON_SVG ${CMAKE_SOURCE_DIR}/icons/icon.svg)
 add_custom_command(OUTPUT ${ORVANE_ICON_RGBA}
-  COMMAND orvane_make_icon ${ORVANE_ICON_RGBA}
-  DEPENDS orvane_make_icon
+  COMMAND orvane_make_icon ${ORVANE_ICON_SVG} ${ORVANE_ICON_RGBA}
+  DEPENDS orvane_make_icon ${ORVANE_ICON_SVG}
   COMMENT "Drawing the product icon")
 add_custom_target(orvane_icon_image DEPENDS ${ORVANE_ICON_RGBA})
 target_sources(orvane_desktop PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window.cpp ${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp)

@@ -216,7 +216,7 @@ void serve_asset(State& state, WebKitURISchemeRequest* request, std::string_view
   std::string key = path.empty() || path == "/" ? "/" + state.options.page : std::string(path);
   std::optional<Asset> asset = state.options.assets ? state.options.assets(key) : std::nullopt;
   if (!asset) {
-    finish_text(request, 404, "not found: " + key);
+    finish_text(request, 404, "找不到 " + key);
     return;
   }
   finish(request, 200, asset->mime, std::move(asset->bytes));
@@ -226,7 +226,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   std::shared_ptr<State> state = static_cast<std::weak_ptr<State>*>(data)->lock();
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!state || state->closed || !uri || !on_app_origin(uri)) {
-    finish_text(request, 404, "not found");
+    finish_text(request, 404, "找不到该地址");
     return;
   }
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
@@ -336,10 +336,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(Options options
   const Options& o = state->options;
 
   WebKitWebsiteDataManager* data = nullptr;
-  if (o.storage.empty()) {
+  if (o.storage.empty() || o.cache.empty()) {
     data = webkit_website_data_manager_new_ephemeral();
   } else {
-    std::string base = (o.storage / "data").string(), cache = (o.storage / "cache").string();
+    std::string base = o.storage.string(), cache = o.cache.string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
   }

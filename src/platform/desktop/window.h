@@ -59,9 +59,10 @@ struct Options {
   std::shared_ptr<shell::Router> router;
   // The page-side interface, run at document start in the top frame of the app page only.
   std::string bridge;
-  // Base folder of the web view's own storage (local storage, IndexedDB, caches); empty keeps
-  // it in memory for the run.
+  // The web view's own storage (local storage, IndexedDB) and its caches; when either is empty
+  // everything is kept in memory for the run.
   std::filesystem::path storage;
+  std::filesystem::path cache;
   // Called once on the main thread when the window is closed, before the event loop ends.
   std::function<void()> on_close;
 };
