@@ -2,15 +2,11 @@
 #include "shell/router.h"
 
 #include "support/http_client.h"
+#include "support/testhost.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +16,6 @@
 #include <set>
 #include <thread>
 
-extern char** environ;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_http::Options;
@@ -28,63 +23,19 @@ using testing_http::request;
 
 namespace {
 
-class TestHost {
+// The host under `root`: its own home, data and Downloads folders, and the test-only emit route.
+class TestHost : public support::TestHostProcess {
  public:
-  explicit TestHost(const fs::path& root) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v = *e;
-      if (v.starts_with("HOME=") || v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_DOWNLOAD_DIR=") ||
-          v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("ORVANE_TESTHOST_ECHO="))
-        continue;
-      env.emplace_back(v);
-    }
-    env.push_back("HOME=" + (root / "home").string());
-    env.push_back("XDG_DATA_HOME=" + (root / "data").string());
-    env.push_back("XDG_DOWNLOAD_DIR=" + (root / "downloads").string());
-    env.push_back("ORVANE_TESTHOST_ECHO=1");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string exe = ORVANE_TESTHOST;
-    char* argv[] = {exe.data(), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    // The first line names the address.
-    std::string line;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    first_line_ = line.substr(0, line.find('\n'));
-    constexpr std::string_view prefix = "listening on ";
-    if (first_line_.starts_with(prefix)) base_ = first_line_.substr(prefix.size());
-  }
-  ~TestHost() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  const std::string& base() const { return base_; }
-  const std::string& first_line() const { return first_line_; }
+  explicit TestHost(const fs::path& root) : TestHostProcess((point_at(root), ORVANE_TESTHOST)) {}
 
  private:
-  pid_t pid_ = -1;
-  std::string first_line_, base_;
+  static void point_at(const fs::path& root) {
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_DOWNLOAD_DIR", (root / "downloads").c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("ORVANE_TESTHOST_ECHO", "1", 1);
+  }
 };
 
 struct TestHostTest : ::testing::Test {
