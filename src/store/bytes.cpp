@@ -1,6 +1,8 @@
 // Ids, the millisecond clock, the FNV-1a digest and the exact byte form of store files.
 #include "store/store.h"
 
+#include "platform/numbers.h"
+
 #include "platform/utf8.h"
 
 #include <charconv>
@@ -50,56 +52,8 @@ std::string digest(std::string_view bytes) {
 
 std::string os_text(int err) { return std::system_category().message(err); }
 
-// The shortest digits come from to_chars' scientific form; they are then laid out the way the
-// store has always written floats: plain decimals for magnitudes from 1e-5 up to below 1e16, a
-// whole value keeping ".0", and "1e21" / "1.5e-7" outside that range.
-std::string float_text(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  if (!s.empty() && s.front() == '-') {
-    out += '-';
-    s.remove_prefix(1);
-  }
-  auto e_at = s.find('e');
-  std::string digits;
-  for (char c : s.substr(0, e_at))
-    if (c != '.') digits += c;
-  int exp10 = 0;
-  auto exp_text = s.substr(e_at + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
-
-  const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;         // 10^(kk-1) <= |v| < 10^kk
-  const int k = kk - length;        // |v| = digits * 10^k
-  if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    char eb[8];
-    auto er = std::to_chars(eb, eb + sizeof eb, kk - 1);
-    out.append(eb, er.ptr);
-  }
-  return out;
-}
+// The store writes floats in the same JSON layout as every other answer of the system.
+std::string float_text(double v) { return num::json_float(v); }
 
 namespace {
 

@@ -6,18 +6,8 @@
 set -uo pipefail
 bin=$1
 script=$2
-running_with() {
-  local p
-  for p in /proc/[0-9]*; do
-    tr '\0' ' ' < "$p/cmdline" 2>/dev/null | grep -qF -- "$1" && echo "${p#/proc/}"
-  done
-}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache
-export XDG_STATE_HOME=$tmp/state XDG_DOWNLOAD_DIR=$tmp/Downloads XDG_RUNTIME_DIR=$tmp/run
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$tmp/jobs"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/isolate.sh"
+mkdir -p "$tmp/jobs"
 export ORVANE_SMOKE_FFMPEG=$(command -v ffmpeg) ORVANE_SMOKE_JOB_DEST=$tmp/jobs/out.mp4 ORVANE_SMOKE_SCRIPT=$script
 fail=0
 run=0

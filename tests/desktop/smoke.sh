@@ -5,19 +5,8 @@
 set -uo pipefail
 bin=$1
 script=$2
-# Process ids whose command line holds the text (read from /proc: no procps needed).
-running_with() {
-  local p
-  for p in /proc/[0-9]*; do
-    tr '\0' ' ' < "$p/cmdline" 2>/dev/null | grep -qF -- "$1" && echo "${p#/proc/}"
-  done
-}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache
-export XDG_STATE_HOME=$tmp/state XDG_DOWNLOAD_DIR=$tmp/Downloads XDG_RUNTIME_DIR=$tmp/run
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$tmp/bin"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/isolate.sh"
+mkdir -p "$tmp/bin"
 media=$XDG_DATA_HOME/app.orvane.studio/store/media
 mkdir -p "$media/sub"
 ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 \
