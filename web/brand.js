@@ -63,34 +63,30 @@ var OrvaneBrand = (() => {
     return out;
   }
 
+  // The animation rule of boiling frame k: drawings that always boil, hover drawings under a
+  // hovered or focused holder, and anything marked is-boiling. The frames differ only in phase.
+  function boilRule(k, delay) {
+    const f = `>.boil-f${k}`;
+    const hover = `.orvane-boil-hover${f}`;
+    const lines = [
+      [`.orvane-boil:not(.orvane-boil-static):not(.orvane-boil-hover)${f}`],
+      [`.orvane-boil-hover:hover${f}`, `.orvane-boil-hover:focus${f}`],
+      [`.orvane-boil-hover:hover ${hover}`, `.orvane-boil-hover:focus ${hover}`],
+      [`a:hover ${hover}`, `button:hover ${hover}`],
+      [`.orvane-boil-trigger:hover ${hover}`, `.orvane-boil-trigger:focus-within ${hover}`],
+      [`.over ${hover}`],
+      [`.orvane-boil.is-boiling:not(.orvane-boil-static)${f}`, `.is-boiling ${hover}`],
+    ];
+    return lines.map((l) => l.join(',')).join(',\n') + `\n{animation:orvane-boil-frame .45s steps(1,end)${delay} infinite}`;
+  }
+
   const STYLES = `
 .orvane-boil .boil-f1{opacity:1}
 .orvane-boil .boil-f2,.orvane-boil .boil-f3{opacity:0}
 @keyframes orvane-boil-frame{0%{opacity:1}33.333%{opacity:0}66.666%{opacity:0}100%{opacity:1}}
-.orvane-boil:not(.orvane-boil-static):not(.orvane-boil-hover)>.boil-f1,
-.orvane-boil-hover:hover>.boil-f1,.orvane-boil-hover:focus>.boil-f1,
-.orvane-boil-hover:hover .orvane-boil-hover>.boil-f1,.orvane-boil-hover:focus .orvane-boil-hover>.boil-f1,
-a:hover .orvane-boil-hover>.boil-f1,button:hover .orvane-boil-hover>.boil-f1,
-.orvane-boil-trigger:hover .orvane-boil-hover>.boil-f1,.orvane-boil-trigger:focus-within .orvane-boil-hover>.boil-f1,
-.over .orvane-boil-hover>.boil-f1,
-.orvane-boil.is-boiling:not(.orvane-boil-static)>.boil-f1,.is-boiling .orvane-boil-hover>.boil-f1
-{animation:orvane-boil-frame .45s steps(1,end) infinite}
-.orvane-boil:not(.orvane-boil-static):not(.orvane-boil-hover)>.boil-f2,
-.orvane-boil-hover:hover>.boil-f2,.orvane-boil-hover:focus>.boil-f2,
-.orvane-boil-hover:hover .orvane-boil-hover>.boil-f2,.orvane-boil-hover:focus .orvane-boil-hover>.boil-f2,
-a:hover .orvane-boil-hover>.boil-f2,button:hover .orvane-boil-hover>.boil-f2,
-.orvane-boil-trigger:hover .orvane-boil-hover>.boil-f2,.orvane-boil-trigger:focus-within .orvane-boil-hover>.boil-f2,
-.over .orvane-boil-hover>.boil-f2,
-.orvane-boil.is-boiling:not(.orvane-boil-static)>.boil-f2,.is-boiling .orvane-boil-hover>.boil-f2
-{animation:orvane-boil-frame .45s steps(1,end) -.3s infinite}
-.orvane-boil:not(.orvane-boil-static):not(.orvane-boil-hover)>.boil-f3,
-.orvane-boil-hover:hover>.boil-f3,.orvane-boil-hover:focus>.boil-f3,
-.orvane-boil-hover:hover .orvane-boil-hover>.boil-f3,.orvane-boil-hover:focus .orvane-boil-hover>.boil-f3,
-a:hover .orvane-boil-hover>.boil-f3,button:hover .orvane-boil-hover>.boil-f3,
-.orvane-boil-trigger:hover .orvane-boil-hover>.boil-f3,.orvane-boil-trigger:focus-within .orvane-boil-hover>.boil-f3,
-.over .orvane-boil-hover>.boil-f3,
-.orvane-boil.is-boiling:not(.orvane-boil-static)>.boil-f3,.is-boiling .orvane-boil-hover>.boil-f3
-{animation:orvane-boil-frame .45s steps(1,end) -.15s infinite}
+${boilRule(1, '')}
+${boilRule(2, ' -.3s')}
+${boilRule(3, ' -.15s')}
 @media (prefers-reduced-motion: reduce){
 .orvane-boil .boil-f1,.orvane-boil .boil-f2,.orvane-boil .boil-f3{animation:none!important}
 .orvane-boil .boil-f1{opacity:1!important}
