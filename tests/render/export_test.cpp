@@ -4,6 +4,7 @@
 #include "platform/runtime.h"
 #include "render/run.h"
 #include "shell/router.h"
+#include "full_export.h"
 #include "support/media.h"
 
 #include <gtest/gtest.h>
@@ -113,28 +114,10 @@ class Export : public ::testing::Test {
   std::vector<std::string> events_;
 };
 
-using support::near;
-using support::pixel;
-
 TEST_F(Export, RealExportThroughTheCommandLayer) {
   real_tools();
-  ASSERT_TRUE(support::make_video(media() / "clip-1", 1.6, true));
-  ASSERT_TRUE(support::make_image(staging() / "cap-77-0", 40, 30, "orange"));
-  ASSERT_TRUE(support::make_audio(media() / "song-1", 3));
-  ASSERT_TRUE(support::make_image(staging() / "txt-logo", 40, 40, "purple"));
-  ASSERT_TRUE(support::make_audio(media() / "voice-1", 1, true, 300));
-  nlohmann::json spec = {
-      {"width", 160},
-      {"height", 90},
-      {"fps", 25},
-      {"clips", {{{"path", (media() / "clip-1").string()}, {"start", 0.2}, {"end", 1.6}, {"mute", false},
-                  {"caption", (staging() / "cap-77-0").string()}}}},
-      {"music", {{"path", (media() / "song-1").string()}, {"volume", 30}}},
-      {"overlays", {{{"path", (staging() / "txt-logo").string()}, {"at", 0.2}, {"start", 0}, {"end", 5},
-                     {"rect", {100, 40, 40, 40}}, {"mask", 1}, {"image", true}, {"temp", true}}}},
-      {"audios", {{{"path", (media() / "voice-1").string()}, {"at", 0.5}, {"start", 0}, {"end", 1}, {"volume", 80},
-                   {"temp", true}}}},
-  };
+  ASSERT_TRUE(full_export::make_media(media(), staging(), "cap-77-0"));
+  nlohmann::json spec = full_export::spec(media(), staging(), "cap-77-0", /*sound_layer_temp=*/true);
   auto [ok, answer] = call("render_video", {{"id", 77}, {"spec", spec}});
   ASSERT_TRUE(ok) << answer.dump();
   fs::path out = answer.get<std::string>();
@@ -143,27 +126,7 @@ TEST_F(Export, RealExportThroughTheCommandLayer) {
   EXPECT_EQ(out.extension(), ".mp4");
   EXPECT_EQ(listing(downloads()), std::vector<std::string>{out.filename().string()});
 
-  // Streams and length: H.264 160x90 and AAC, 1.4 s within a frame.
-  auto probe = proc::collect(support::ffprobe(), {"-v", "error", "-show_entries",
-                                                  "stream=codec_type,codec_name,width,height,duration", "-of",
-                                                  "default=noprint_wrappers=1", "file:" + out.string()});
-  ASSERT_TRUE(probe && probe->exit.success());
-  const std::string& info = probe->out;
-  EXPECT_NE(info.find("codec_name=h264\ncodec_type=video\nwidth=160\nheight=90"), std::string::npos) << info;
-  EXPECT_NE(info.find("codec_name=aac\ncodec_type=audio"), std::string::npos) << info;
-  auto vdur = info.find("duration=");
-  ASSERT_NE(vdur, std::string::npos);
-  EXPECT_NEAR(std::stod(info.substr(vdur + 9)), 1.4, 1.0 / 25 + 1e-6) << info;
-
-  // The frame at 0.6 s: the caption at the top left, the circle's centre inside its rect, and
-  // the rect's corner outside the circle showing the clip as it was before the layer began.
-  const std::array<int, 3> orange = {255, 165, 0}, purple = {128, 0, 128};
-  EXPECT_TRUE(near(pixel(out, 0.6, 160, 10, 10), orange)) << "caption";
-  EXPECT_TRUE(near(pixel(out, 0.6, 160, 120, 60), purple)) << "layer centre";
-  EXPECT_FALSE(near(pixel(out, 0.6, 160, 139, 79), purple)) << "inside the rect, outside the circle";
-  EXPECT_TRUE(near(pixel(out, 0.6, 160, 102, 42), pixel(out, 0.04, 160, 102, 42), 24)) << "masked corner";
-  EXPECT_FALSE(near(pixel(out, 0.04, 160, 120, 60), purple)) << "layer before its start";
-  EXPECT_FALSE(near(pixel(out, 0.6, 160, 90, 60), purple)) << "left of the rect";
+  full_export::expect_output(out);
 
   // Progress events for this job, in seconds.
   {

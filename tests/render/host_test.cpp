@@ -2,6 +2,7 @@
 // commands, progress as Server-Sent Events, the file in Downloads.
 #include "platform/process.h"
 #include "support/http_client.h"
+#include "full_export.h"
 #include "support/media.h"
 #include "support/testhost.h"
 
@@ -60,11 +61,7 @@ class Host : public ::testing::Test {
 TEST_F(Host, ExportWithProgressThenCancel) {
   // Everything one export can hold: a clip with its caption picture, music, a picture layer cut
   // to a circle (staged and temporary) and a sound layer.
-  ASSERT_TRUE(support::make_video(media() / "clip-1", 1.6, true));
-  ASSERT_TRUE(support::make_image(staging() / "cap-31-0", 40, 30, "orange"));
-  ASSERT_TRUE(support::make_audio(media() / "song-1", 3));
-  ASSERT_TRUE(support::make_image(staging() / "txt-logo", 40, 40, "purple"));
-  ASSERT_TRUE(support::make_audio(media() / "voice-1", 1, true, 300));
+  ASSERT_TRUE(full_export::make_media(media(), staging(), "cap-31-0"));
 
   // The event stream, read until the marker sent after the export.
   auto events = std::async(std::launch::async, [&] {
@@ -75,17 +72,7 @@ TEST_F(Host, ExportWithProgressThenCancel) {
   });
   std::this_thread::sleep_for(500ms);
 
-  json spec = {
-      {"width", 160},
-      {"height", 90},
-      {"fps", 25},
-      {"clips", {{{"path", (media() / "clip-1").string()}, {"start", 0.2}, {"end", 1.6}, {"mute", false},
-                  {"caption", (staging() / "cap-31-0").string()}}}},
-      {"music", {{"path", (media() / "song-1").string()}, {"volume", 30}}},
-      {"overlays", {{{"path", (staging() / "txt-logo").string()}, {"at", 0.2}, {"start", 0}, {"end", 5},
-                     {"rect", {100, 40, 40, 40}}, {"mask", 1}, {"image", true}, {"temp", true}}}},
-      {"audios", {{{"path", (media() / "voice-1").string()}, {"at", 0.5}, {"start", 0}, {"end", 1}, {"volume", 80}}}},
-  };
+  json spec = full_export::spec(media(), staging(), "cap-31-0", /*sound_layer_temp=*/false);
   auto r = post("render_video", {{"id", 31}, {"spec", spec}});
   ASSERT_EQ(r.status, 200) << r.body << r.error;
   fs::path out = json::parse(r.body).get<std::string>();
@@ -105,27 +92,7 @@ TEST_F(Host, ExportWithProgressThenCancel) {
   EXPECT_NE(stream.body.find(R"(data: {"event":"render-progress","payload":{"id":31,"seconds":)"), std::string::npos)
       << stream.body;
 
-  // A playable file: H.264 video at the canvas size and AAC sound, 1.4 s within a frame.
-  auto probe = proc::collect(support::ffprobe(), {"-v", "error", "-show_entries",
-                                                  "stream=codec_type,codec_name,width,height,duration", "-of",
-                                                  "default=noprint_wrappers=1", "file:" + out.string()});
-  ASSERT_TRUE(probe && probe->exit.success());
-  const std::string& info = probe->out;
-  EXPECT_NE(info.find("codec_name=h264\ncodec_type=video\nwidth=160\nheight=90"), std::string::npos) << info;
-  EXPECT_NE(info.find("codec_name=aac\ncodec_type=audio"), std::string::npos) << info;
-  for (auto at = info.find("duration="); at != std::string::npos; at = info.find("duration=", at + 1))
-    EXPECT_NEAR(std::stod(info.substr(at + 9)), 1.4, 1.0 / 25 + 1e-6) << info;
-
-  // A grabbed frame: the caption at the top left; the layer's circle centred in its rect
-  // [100, 40, 40, 40]; the rect's corner, outside the circle, shows the clip beneath.
-  const std::array<int, 3> orange = {255, 165, 0}, purple = {128, 0, 128};
-  EXPECT_TRUE(support::near(support::pixel(out, 0.6, 160, 10, 10), orange)) << "caption";
-  EXPECT_TRUE(support::near(support::pixel(out, 0.6, 160, 120, 60), purple)) << "layer centre";
-  EXPECT_TRUE(support::near(support::pixel(out, 0.6, 160, 104, 60), purple)) << "inside the circle, left edge";
-  EXPECT_FALSE(support::near(support::pixel(out, 0.6, 160, 102, 42), purple)) << "rect corner outside the circle";
-  EXPECT_FALSE(support::near(support::pixel(out, 0.6, 160, 95, 60), purple)) << "left of the rect";
-  EXPECT_FALSE(support::near(support::pixel(out, 0.6, 160, 120, 85), purple)) << "below the rect";
-  EXPECT_FALSE(support::near(support::pixel(out, 0.04, 160, 120, 60), purple)) << "before the layer begins";
+  full_export::expect_output(out);
 
   // Cancel: a stand-in FFmpeg that hangs once it has started writing.
   fs::remove(dir_ / "bin/ffmpeg");
