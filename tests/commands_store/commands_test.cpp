@@ -6,7 +6,6 @@
 #include "shell/router.h"
 #include "store/lock.h"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -236,11 +235,8 @@ TEST_F(Commands, ExportFileNeverOverwrites) {
 // in Downloads looking like a finished export.
 TEST_F(Commands, ExportFileFailingHalfWayLeavesNothing) {
   fs::create_directories(downloads());
-  if (::mount("tmpfs", downloads().c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{downloads()};
+  fixture::Tmpfs tmpfs(downloads(), "64k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   EXPECT_EQ(error_of(raw("export_file", std::string(1 << 20, 'v'), {{"x-extension", "webm"}})), store::os_text(ENOSPC));
   EXPECT_EQ(fixture::names(downloads()), std::vector<std::string>{});
   EXPECT_EQ(raw("export_file", "small", {{"x-extension", "csv"}}).status, 200);

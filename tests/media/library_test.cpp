@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
-#include <sys/mount.h>
 
 #include <atomic>
 #include <thread>
@@ -194,11 +193,8 @@ TEST_F(Library, FindAnswersTheStagedPathWhenTheLibraryCannotTakeIt) {
 // Staging on another file system: the rename fails and the copy path runs.
 TEST_F(Library, FindCopiesAcrossFileSystems) {
   fs::create_directories(staging);
-  if (::mount("tmpfs", staging.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{staging};
+  fixture::Tmpfs tmpfs(staging, "4m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   write(staging / "x1", "across");
   EXPECT_EQ(media::find(root, staging, "x1")->value_or(""), lib("x1"));
   EXPECT_EQ(read(lib("x1")), "across");
@@ -266,11 +262,8 @@ TEST_F(Library, WritesAreSyncedBeforeAndAfterTheRename) {
     EXPECT_TRUE(synced(rec.taken(), "r"));
   }
   fs::create_directories(staging);
-  if (::mount("tmpfs", staging.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{staging};
+  fixture::Tmpfs tmpfs(staging, "4m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   write(staging / "c", "copied");
   fsync_log::Recording rec;
   EXPECT_EQ(media::find(root, staging, "c")->value_or(""), lib("c"));

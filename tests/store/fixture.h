@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,24 @@ struct Temp : ::testing::Test {
     fs::remove_all(base, ec);
   }
   fs::path project(std::string_view id) const { return root / "projects" / (std::string(id) + ".json"); }
+};
+
+// A tmpfs of `size` ("4m", "64k") mounted over `dir` for one test: another file system (renames
+// fail, copies run) or a disk that fills up. `mounted()` is false where mounting is not allowed.
+class Tmpfs {
+ public:
+  Tmpfs(const fs::path& dir, const std::string& size)
+      : dir_(dir), mounted_(::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {}
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  ~Tmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_;
 };
 
 }  // namespace fixture
