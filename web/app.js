@@ -320,17 +320,18 @@ function idbOpen() {
   });
 }
 
-async function idbMedia(id, blob) {
+// Runs one request on the "media" store in a transaction of its own and answers the request's
+// result once the transaction has completed, so a write has landed before the caller goes on.
+async function idbRun(mode, request) {
   const idb = await idbOpen();
   return new Promise((resolve, reject) => {
     let out;
     let tx;
     try {
-      tx = idb.transaction('media', blob === undefined ? 'readonly' : 'readwrite');
-      const st = tx.objectStore('media');
-      const req = blob === undefined ? st.get(id) : st.put(blob, id);
+      tx = idb.transaction('media', mode);
+      const req = request(tx.objectStore('media'));
       req.onsuccess = () => {
-        out = blob === undefined ? (req.result === undefined ? null : req.result) : req.result;
+        out = req.result;
       };
     } catch (e) {
       idb.close();
@@ -348,32 +349,16 @@ async function idbMedia(id, blob) {
   });
 }
 
+async function idbMedia(id, blob) {
+  if (blob !== undefined) return idbRun('readwrite', (st) => st.put(blob, id));
+  const found = await idbRun('readonly', (st) => st.get(id));
+  return found === undefined ? null : found;
+}
+
 async function idbHas(ids) {
-  const idb = await idbOpen();
-  return new Promise((resolve, reject) => {
-    let keys = [];
-    let tx;
-    try {
-      tx = idb.transaction('media', 'readonly');
-      const req = tx.objectStore('media').getAllKeys();
-      req.onsuccess = () => {
-        keys = req.result || [];
-      };
-    } catch (e) {
-      idb.close();
-      reject(e);
-      return;
-    }
-    tx.oncomplete = () => {
-      idb.close();
-      const held = new Set(keys.map(String));
-      resolve(new Set(asList(ids).filter((id) => held.has(String(id)))));
-    };
-    tx.onabort = tx.onerror = () => {
-      idb.close();
-      reject(tx.error || new Error('IndexedDB 事务失败'));
-    };
-  });
+  const keys = (await idbRun('readonly', (st) => st.getAllKeys())) || [];
+  const held = new Set(keys.map(String));
+  return new Set(asList(ids).filter((id) => held.has(String(id))));
 }
 
 // The whole content of a blob as an ArrayBuffer (older engines lack Blob.arrayBuffer).
