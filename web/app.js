@@ -1181,3 +1181,248 @@ setInterval(checkReminders, 5000);
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', boot, { once: true });
 else boot();
+
+// =============================================================================================
+// Sample dashboard and connectors: built-in fictional accounts and works, made once when the page
+// loads. Nothing here contacts a platform or reads an account.
+
+var { dashboard, connections, choose, draw, order, review, csv, dashSearch, dashWindow, dashMore } = (() => {
+  const DAY = 86400000;
+  const loaded = new Date();
+  const PLATFORMS = {
+    xiaohongshu: ['小红书', '红', '#ee2842'],
+    youtube: ['YouTube', '▶', '#e22'],
+    douyin: ['抖音', '♪', '#050505'],
+    tiktok: ['TikTok', '♫', '#050505'],
+    bilibili: ['哔哩哔哩', '哔', '#e76193'],
+  };
+  const accounts = [
+    { platform: 'douyin', name: '样例 · 城市日记', followers: 830, at: loaded.toISOString() },
+    { platform: 'xiaohongshu', name: '样例 · 一日三餐', followers: 1200, at: loaded.toISOString() },
+    { platform: 'bilibili', name: '样例 · 开箱室', followers: 410, at: loaded.toISOString() },
+  ];
+  const TITLES = ['周末街角的咖啡店', '十分钟家常菜', '桌面好物开箱'];
+  const works = Array.from({ length: 36 }, (_, i) => ({
+    account: i % 3,
+    title: TITLES[i % 3] + ' · ' + (12 - Math.floor(i / 3)),
+    date: new Date(loaded.getTime() - i * DAY).toISOString().slice(0, 10),
+    views: 300 + ((173 * i) % 1420),
+    likes: 12 + ((13 * i) % 60),
+    comments: i % 7,
+    favourites: (9 * i) % 17,
+    shares: i % 4,
+    impressions: 2300 + 43 * i,
+  }));
+  const reference = accounts.map((a) => a.at.slice(0, 10)).sort().pop();
+
+  const has = (v) => v !== null && v !== undefined;
+  const METRICS = [
+    ['播放量', (r) => (has(r.views) ? r.views : null)],
+    ['互动次数', (r) => {
+      const parts = [r.likes, r.comments, r.favourites, r.shares];
+      return parts.some(has) ? parts.reduce((s, v) => s + (has(v) ? v : 0), 0) : null;
+    }],
+    ['互动率', (r) => {
+      const n = METRICS[1][1](r);
+      return has(n) && has(r.views) && r.views !== 0 ? (100 * n) / r.views : null;
+    }],
+    ['点赞', (r) => (has(r.likes) ? r.likes : null)],
+    ['评论', (r) => (has(r.comments) ? r.comments : null)],
+    ['收藏数', (r) => (has(r.favourites) ? r.favourites : null)],
+    ['转发数', (r) => (has(r.shares) ? r.shares : null)],
+    ['曝光量', (r) => (has(r.impressions) ? r.impressions : null)],
+  ];
+  const RATE = 2;
+  const CHARTS = [[0, '#2fb37c'], [1, '#e8a848'], [5, '#6ca6f8']];
+  const WINDOWS = [7, 30, 90, 365];
+  const PAGE_ROWS = 30;
+  const MORE_ROWS = 50;
+  const BARS = 40;
+
+  const state = { ch: -1, days: 0, query: '', sort: -1, dir: -1, limit: PAGE_ROWS };
+
+  const metric = (r, k) => METRICS[k][1](r);
+  const shown = (k, v) => (k === RATE ? (has(v) ? v.toFixed(2) + '%' : '—') : fmt(v));
+  const dateMs = (text) => Date.parse(text + 'T00:00:00Z');
+
+  function badge(platform) {
+    const [name, mark, color] = PLATFORMS[platform];
+    return `<span class="badge" style="background:${color}" title="${esc(name)}">${esc(mark)}</span>`;
+  }
+
+  // The rows that pass the filters, in display order.
+  function rows() {
+    const q = state.query.toLowerCase();
+    const ref = dateMs(reference);
+    const passed = works.filter(
+      (r) => (state.ch < 0 || r.account === state.ch) && (state.days === 0 || ref - dateMs(r.date) < state.days * DAY) && r.title.toLowerCase().includes(q)
+    );
+    if (state.sort < 0) return passed.sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0) * state.dir);
+    return passed.sort((a, b) => {
+      const x = metric(a, state.sort);
+      const y = metric(b, state.sort);
+      if (!has(x) || !has(y)) return has(x) ? -1 : has(y) ? 1 : 0;
+      return (x - y) * state.dir;
+    });
+  }
+
+  function chart(list, k, color) {
+    const values = list.map((r) => metric(r, k));
+    const total = values.some(has) ? values.reduce((s, v) => s + (has(v) ? v : 0), 0) : null;
+    const dates = list.map((r) => dateMs(r.date));
+    const first = dates.length ? Math.min(...dates) : 0;
+    const last = dates.length ? Math.max(...dates) : 0;
+    const span = Math.max(DAY, last - first + DAY);
+    const bars = new Array(BARS).fill(0);
+    list.forEach((r, n) => {
+      bars[Math.floor(((dates[n] - first) * BARS) / span)] += values[n] || 0;
+    });
+    const peak = Math.max(1, ...bars);
+    const rects = bars
+      .map((v, j) => {
+        const h = 1 + (64 * v) / peak;
+        return `<rect x="${8 * j}" y="${68 - h}" width="5" height="${h}" rx="1" fill="${color}"><title>${fmt(v)}</title></rect>`;
+      })
+      .join('');
+    const day = (ms) => new Date(ms).toISOString().slice(0, 10);
+    return `<div class="panel dash-chart"><div class="between"><b>${METRICS[k][0]}</b><span class="muted">按发布日期分组</span></div>
+<div class="num">${fmt(total)}</div>
+<svg class="plot" viewBox="0 0 320 68" preserveAspectRatio="none" aria-hidden="true">${rects}</svg>
+<div class="between muted"><span>${list.length ? day(first) : '—'}</span><span>${list.length ? day(last) : '—'}</span></div></div>`;
+  }
+
+  function table(list) {
+    const arrow = (k) => (state.sort === k ? (state.dir < 0 ? '↓' : '↑') : '⌄');
+    const heads = `<th onclick="order(-1)">作品 / 日期 ${arrow(-1)}</th>` + METRICS.map(([name], k) => `<th onclick="order(${k})">${name} ${arrow(k)}</th>`).join('');
+    if (!list.length) return `<div class="table"><table><thead><tr>${heads}</tr></thead></table></div><div class="empty"><b>没有匹配的作品</b><p>试试调整搜索关键词、频道或日期筛选。</p></div>`;
+    const body = list
+      .slice(0, state.limit)
+      .map((r) => {
+        const a = accounts[r.account];
+        const cells = METRICS.map((_, k) => `<td>${shown(k, metric(r, k))}</td>`).join('');
+        return `<tr><td><div class="cut">${esc(r.title)}</div><div class="row muted">${badge(a.platform)}<span>${esc(a.name)} · ${r.date}</span>${btn('复盘', `review(${works.indexOf(r)})`, 'link small')}</div></td>${cells}</tr>`;
+      })
+      .join('');
+    return `<div class="table"><table><thead><tr>${heads}</tr></thead><tbody>${body}</tbody></table></div>`;
+  }
+
+  function draw() {
+    const list = rows();
+    const charts = document.getElementById('dashCharts');
+    if (!charts) return;
+    charts.innerHTML = CHARTS.map(([k, color]) => chart(list, k, color)).join('');
+    document.getElementById('dashCount').textContent = list.length + ' 条';
+    document.getElementById('dashTable').innerHTML =
+      table(list) +
+      '<p class="muted dash-note">展示所选作品的累计数据。互动次数为已提供的赞、评、藏、转之和，互动率按播放量计算。— 表示不可用。</p>' +
+      (list.length > state.limit ? btn('加载更多', 'dashMore()', 'outline small') : '');
+  }
+
+  function dashboard() {
+    const actions = `<span class="muted">虚构样例 · ${reference}</span>` + btn('重置筛选', 'choose(-1)', 'outline small') + btn('作品复盘', 'review()', 'outline small');
+    const tabs =
+      `<button type="button"${state.ch < 0 ? ' class="on"' : ''} onclick="choose(-1)">全部频道</button>` +
+      accounts.map((a, k) => `<button type="button"${state.ch === k ? ' class="on"' : ''} onclick="choose(${k})">${badge(a.platform)} ${esc(a.name)}</button>`).join('');
+    const windows = `<option value="0"${state.days === 0 ? ' selected' : ''}>全部日期</option>` + WINDOWS.map((d) => `<option value="${d}"${state.days === d ? ' selected' : ''}>近 ${d} 天发布</option>`).join('');
+    main.innerHTML =
+      head('数据看板', '按账号查看作品表现，比较播放量和互动情况。', actions) +
+      `<div class="tab">${tabs}</div>
+<div id="dashCharts" class="grid"></div>
+<div class="between dash-tools"><div class="row"><h3>作品表现</h3><span id="dashCount" class="muted"></span></div>
+<div class="row"><input id="dashQuery" type="search" placeholder="搜索作品标题" value="${esc(state.query)}" oninput="dashSearch(this.value)"><select id="dashWindow" onchange="dashWindow(this.value)">${windows}</select>${btn('导出 CSV', 'csv()', 'outline small')}</div></div>
+<div id="dashTable"></div>`;
+    draw();
+  }
+
+  function choose(k) {
+    state.ch = k;
+    state.query = '';
+    state.days = 0;
+    state.limit = PAGE_ROWS;
+    go(4);
+  }
+
+  function order(k) {
+    if (state.sort === k) state.dir = -state.dir;
+    else {
+      state.sort = k;
+      state.dir = -1;
+    }
+    draw();
+  }
+
+  function dashSearch(text) {
+    state.query = String(text);
+    state.limit = PAGE_ROWS;
+    draw();
+  }
+
+  function dashWindow(value) {
+    state.days = Number(value) || 0;
+    state.limit = PAGE_ROWS;
+    draw();
+  }
+
+  function dashMore() {
+    state.limit += MORE_ROWS;
+    draw();
+  }
+
+  // The largest non-null value of a metric among rows, with its row (the first of equals).
+  function best(list, k) {
+    let top = null;
+    for (const r of list) {
+      const v = metric(r, k);
+      if (has(v) && (!top || v > top.v)) top = { r, v };
+    }
+    return top;
+  }
+
+  function review(k) {
+    const list = k === undefined || k === null ? rows() : works[k] ? [works[k]] : [];
+    const parts = CHARTS.map(([m]) => {
+      const top = best(list, m);
+      return top ? `<h4>${METRICS[m][0]}${list.length > 1 ? '最高' : ''}　${shown(m, top.v)}</h4><p>${esc(top.r.title)}</p>` : '';
+    }).join('');
+    modal('作品复盘', `<div class="stack"><p>本地统计 · ${list.length} 条作品 · 未调用模型</p>${parts}<p class="muted">不同平台的统计口径可能不同。</p></div>`);
+  }
+
+  // A cell a spreadsheet could read as a formula gets an apostrophe in front; every cell is quoted.
+  function cell(v) {
+    let t = has(v) ? String(v) : '';
+    if (/^[=+@\-\s]/.test(t)) t = "'" + t;
+    return '"' + t.replace(/"/g, '""') + '"';
+  }
+
+  function csvText(list) {
+    const headLine = ['平台', '账号', '作品', '日期', ...METRICS.map(([name]) => name)];
+    const lines = list.map((r) => {
+      const a = accounts[r.account];
+      const values = METRICS.map((_, k) => {
+        const v = metric(r, k);
+        return k === RATE && has(v) ? v.toFixed(2) + '%' : v;
+      });
+      return [PLATFORMS[a.platform][0], a.name, r.title, r.date, ...values];
+    });
+    return '\ufeff' + [headLine, ...lines].map((line) => line.map(cell).join(',')).join('\r\n');
+  }
+
+  function csv() {
+    return download(new Blob([csvText(rows())], { type: 'text/csv' }), '作品数据.csv');
+  }
+
+  function connections() {
+    const panels = accounts
+      .map((a, k) => {
+        const count = works.filter((r) => r.account === k).length;
+        return `<div class="panel between dash-account"><div class="row">${badge(a.platform)}<b>${esc(PLATFORMS[a.platform][0])} · ${esc(a.name)}</b></div>
+<div class="row"><span class="muted">${a.at.slice(0, 10)}　粉丝 ${a.followers}　${count} 条作品</span>${btn('查看数据', `choose(${k})`, 'outline small')}</div></div>`;
+      })
+      .join('');
+    main.innerHTML = head('连接器', '以下为虚构示例。未连接任何平台，不读取个人账号。', '') + `<div class="stack">${panels}</div>`;
+  }
+
+  return { dashboard, connections, choose, draw, order, review, csv, dashSearch, dashWindow, dashMore };
+})();
+// End of the sample dashboard and connectors.
+// =============================================================================================
