@@ -1257,12 +1257,17 @@ var { dashboard, connections, choose, draw, order, review, csv, dashSearch, dash
     const passed = works.filter(
       (r) => (state.ch < 0 || r.account === state.ch) && (state.days === 0 || ref - dateMs(r.date) < state.days * DAY) && r.title.toLowerCase().includes(q)
     );
-    if (state.sort < 0) return passed.sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0) * state.dir);
-    return passed.sort((a, b) => {
-      const x = metric(a, state.sort);
-      const y = metric(b, state.sort);
+    return sortRows(passed, state.sort, state.dir);
+  }
+
+  // By date text (sort −1) or by a metric column with null values last in either direction.
+  function sortRows(list, sort, dir) {
+    if (sort < 0) return list.sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0) * dir);
+    return list.sort((a, b) => {
+      const x = metric(a, sort);
+      const y = metric(b, sort);
       if (!has(x) || !has(y)) return has(x) ? -1 : has(y) ? 1 : 0;
-      return (x - y) * state.dir;
+      return (x - y) * dir;
     });
   }
 
@@ -1421,6 +1426,9 @@ var { dashboard, connections, choose, draw, order, review, csv, dashSearch, dash
       .join('');
     main.innerHTML = head('连接器', '以下为虚构示例。未连接任何平台，不读取个人账号。', '') + `<div class="stack">${panels}</div>`;
   }
+
+  // The sample holds no missing value, so tests reach the ordering of nulls here.
+  order.sortRows = sortRows;
 
   return { dashboard, connections, choose, draw, order, review, csv, dashSearch, dashWindow, dashMore };
 })();
