@@ -1427,8 +1427,10 @@ var { dashboard, connections, choose, draw, order, review, csv, dashSearch, dash
     main.innerHTML = head('连接器', '以下为虚构示例。未连接任何平台，不读取个人账号。', '') + `<div class="stack">${panels}</div>`;
   }
 
-  // The sample holds no missing value, so tests reach the ordering of nulls here.
+  // The sample holds no missing value and no title a spreadsheet would run, so tests reach the
+  // ordering of nulls and the cell rule here.
   order.sortRows = sortRows;
+  csv.cell = cell;
 
   return { dashboard, connections, choose, draw, order, review, csv, dashSearch, dashWindow, dashMore };
 })();
