@@ -12,7 +12,7 @@
 //   overlayRect, layerMedia, syncLayers, pauseLayers, resetLayers, drawLayers, drawText,
 //   repaintStill, layerSpec, textPath, rulerPress, pickClip, toPlayhead
 // Relies on: db, esc, ic, btn, modal, closeModal, uuid, readLocal, save, backend, bridge,
-//   putMedia, mediaURL, videoLength, tracksOf, lengthOf, lo, hi, newTrack (app),
+//   putMedia, mediaURL, blobBytes, videoLength, tracksOf, lengthOf, lo, hi, newTrack (app),
 //   current, selected, remember, redraw, edit, seekTo, mediaPath, crossable, paint, editMarker (editor)
 
 'use strict';
@@ -1518,7 +1518,7 @@ let morePicks = new Set();
 
   function pngBytes(canvas) {
     return new Promise((resolve, reject) => {
-      canvas.toBlob((blob) => (blob ? blob.arrayBuffer().then(resolve, reject) : reject('文字图片生成失败')), 'image/png');
+      canvas.toBlob((blob) => (blob ? blobBytes(blob).then(resolve, reject) : reject('文字图片生成失败')), 'image/png');
     });
   }
 
