@@ -24,6 +24,16 @@ const STAND_INS = `
   if (typeof itemLen !== 'function') itemLen = (it) => Math.max(0, it.end - it.start);
   if (typeof layerPick === 'undefined') layerPick = null;
   if (typeof morePicks === 'undefined') morePicks = new Set();
+  // The timeline's track maker takes its new track from the page; stand in while the page lacks it.
+  if (typeof newTrack !== 'function') {
+    newTrack = (p, kind) => {
+      const list = tracksOf(p);
+      const n = list.filter((t) => t.kind === kind).length + 1;
+      const t = { id: uuid(), kind, name: (kind === 'audio' ? '音频 ' : '画中画 ') + n, mute: false, hidden: false, locked: false, items: [] };
+      list.push(t);
+      return t;
+    };
+  }
   if (typeof makeTrack !== 'function') {
     makeTrack = (p, kind) => {
       const list = tracksOf(p);
