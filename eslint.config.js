@@ -28,8 +28,10 @@ module.exports = [
       sourceType: 'script',
       globals: {
         ...globals.browser,
-        ...provided,
+        // Names taken from scripts that may not be there yet are only read; shared state that a
+        // script of the page provides (the open project, the timeline selection) stays writable.
         ...Object.fromEntries(((s.header && s.header.relies) || []).map((n) => [n, 'readonly'])),
+        ...provided,
       },
     },
     rules,
