@@ -230,6 +230,7 @@ test('editor tools against the test host', async (t) => {
     const k = await page.evaluate((id) => db.assets.findIndex((a) => a.id === id), ids.b);
     await page.selectOption('#shotAsset', String(k));
     await page.waitForFunction(() => document.getElementById('shotPlayer')?.getAttribute('src'));
+    await screenshot(page, 'dialog-replace');
     await page.locator('#dlg button', { hasText: '确认替换' }).click();
     await page.waitForFunction((id) => current.clips[0].id === id, ids.b);
     const got = await page.evaluate(() => ({
@@ -239,6 +240,31 @@ test('editor tools against the test host', async (t) => {
     assert.equal(got.clip.silent, true);
     assert.ok(Math.abs(got.clip.end - got.clip.start - 4) < 0.05);
     assert.deepEqual(got.sound, [['第 1 段 的声音', ids.a]]);
+  });
+
+  await t.test('a marker added through its dialog; captions proof-read and replaced literally', async () => {
+    await reset(['a', 'b']);
+    await page.evaluate('seekTo(5)');
+    await page.evaluate(() => editMarker());
+    assert.equal((await dialog()).title, '添加标记');
+    await page.fill('#markerLabel', '  产品特写  ');
+    await page.locator('#dlg button', { hasText: '保存标记' }).click();
+    assert.deepEqual(await page.evaluate(() => current.markers), [{ at: 5, label: '产品特写', color: 0 }]);
+    await page.evaluate(() => {
+      current.clips[0].caption = '价格 9 元';
+      current.clips[1].caption = '只要 9 元';
+      current.history = [];
+      reviewCaptions();
+    });
+    assert.equal((await dialog()).title, '校对字幕 · 2 条');
+    await page.fill('#reviewFind', '只要');
+    assert.deepEqual(await page.locator('#reviewRows .review-row').evaluateAll((rows) => rows.map((r) => r.hidden)), [true, false]);
+    await page.fill('#reviewFind', '9 元');
+    await page.fill('#reviewWith', '$& 起');
+    await screenshot(page, 'dialog-review');
+    await page.locator('#dlg button', { hasText: '全部替换' }).click();
+    await page.locator('#dlg button', { hasText: '保存字幕' }).click();
+    assert.deepEqual(await page.evaluate(() => [current.clips.map((c) => c.caption), current.history.length]), [['价格 $& 起', '只要 $& 起'], 1]);
   });
 
   await t.test('保存当前帧 writes a 1280×720 PNG into Downloads', async () => {
@@ -259,6 +285,7 @@ test('editor tools against the test host', async (t) => {
       closeModal();
       go(4);
     });
+    await screenshot(page, 'side-4-dashboard');
     const before = fs.readdirSync(path.join(home, 'downloads'));
     await page.evaluate(() => csv());
     await waitTitle('导出完成');
@@ -270,7 +297,6 @@ test('editor tools against the test host', async (t) => {
     assert.equal(lines.length, 37);
     assert.equal(lines[0], '"平台","账号","作品","日期","播放量","互动次数","互动率","点赞","评论","收藏数","转发数","曝光量"');
     assert.match(lines[1], /^"抖音","样例 · 城市日记","周末街角的咖啡店 · 12","\d{4}-\d\d-\d\d","300","12","4\.00%","12","0","0","0","2300"$/);
-    await screenshot(page, 'side-4-dashboard');
   });
 
   // A command that fails answers an error status, which Chromium logs; everything else is a fault.
