@@ -576,7 +576,7 @@ ${rows ? `<div class="pick-list">${rows}</div>` : ''}</div>`
     modal(
       `校对字幕 · ${entries.length} 条`,
       `<div class="stack">
-<div class="row"><input id="reviewFind" type="search" placeholder="查找文字" oninput="reviewFilter()"><input id="reviewWith" placeholder="替换为">${btn('全部替换', 'reviewReplace()', 'outline small')}</div>
+<div class="row review-tools"><input id="reviewFind" type="search" placeholder="查找文字" oninput="reviewFilter()"><input id="reviewWith" placeholder="替换为">${btn('全部替换', 'reviewReplace()', 'outline small')}</div>
 <div id="reviewRows" class="cut-review stack">${rows}</div>
 ${btn('保存字幕', 'reviewSave()', 'accent')}</div>`
     );
