@@ -280,6 +280,26 @@ test('editor tools against the test host', async (t) => {
     assert.deepEqual([head.readUInt32BE(16), head.readUInt32BE(20)], [1280, 720]);
   });
 
+  await t.test('500 imported cues export as an MP4 without failure', async () => {
+    await reset(['a', 'b']);
+    let srt = '';
+    for (let k = 0; k < 500; k++) {
+      const ms = (n) => `00:00:${String(Math.floor(n / 1000)).padStart(2, '0')},${String(n % 1000).padStart(3, '0')}`;
+      srt += `${k + 1}\n${ms(k * 20)} --> ${ms(k * 20 + 15)}\n第 ${k + 1} 句\n\n`;
+    }
+    const file = path.join(home, '五百句.srt');
+    fs.writeFileSync(file, srt);
+    await page.evaluate('inspector(1)');
+    await page.setInputFiles('#srtFile', file);
+    await page.waitForFunction(() => tracksOf(current).some((tr) => tr.subtitles && tr.items.length === 500));
+    const before = fs.readdirSync(path.join(home, 'downloads'));
+    await page.evaluate('exportVideo(720, 30)');
+    await page.waitForFunction(() => dlg.open && ['导出完成', '导出失败'].includes(dlg.querySelector('h3')?.textContent), null, { timeout: 240000 });
+    const { title, text } = await dialog();
+    assert.equal(title, '导出完成', text);
+    assert.equal(newDownloads(home, before, '.mp4').length, 1);
+  });
+
   await t.test('the dashboard CSV file bytes', async () => {
     await page.evaluate(() => {
       closeModal();
