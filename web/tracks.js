@@ -487,19 +487,25 @@ let morePicks = new Set();
     );
   }
 
-  // Every ready waveform that a shown audio block uses, once.
+  // Every ready waveform that a shown audio block uses, once, with the numbers of those paths: a
+  // path's number names one medium's peaks for good, so equal numbers mean equal markup.
   function waveDefs(p) {
     const ids = new Set();
     for (const t of tracksIn(p)) if (t.kind === 'audio') for (const o of list(t.items)) if (o && o.id) ids.add(o.id);
     let paths = '';
+    const used = [];
     for (const id of ids) {
       const e = waves.get(id);
-      if (e && !e.loading && e.path) paths += `<path id="tlw${e.n}" d="${e.path}"></path>`;
+      if (e && !e.loading && e.path) {
+        paths += `<path id="tlw${e.n}" d="${e.path}"></path>`;
+        used.push(e.n);
+      }
     }
-    return `<svg class="tl-defs" width="0" height="0" aria-hidden="true"><defs>${paths}</defs></svg>`;
+    return { html: `<svg class="tl-defs" width="0" height="0" aria-hidden="true"><defs>${paths}</defs></svg>`, sign: used.join(',') };
   }
 
-  function timelineHTML(p) {
+  // The timeline as its separately patchable parts; `timelineHTML` joins them.
+  function timelineParts(p) {
     const z = getZoom();
     const total = mainTotal(p);
     const end = contentEnd(p, total);
@@ -507,20 +513,32 @@ let morePicks = new Set();
     const ch = chosenIn(p);
     const picked = new Set(pickedIn(p).map((m) => m[0] + ',' + m[1]));
     const tracks = tracksIn(p);
-    let rows = rulerRow(p, z, end, laneW);
-    for (let ti = tracks.length - 1; ti >= 0; ti--) if (tracks[ti] && tracks[ti].kind !== 'audio') rows += trackRow(p, ti, z, laneW, total, ch, picked);
-    rows += mainRow(p, z, laneW, ch);
-    for (let ti = 0; ti < tracks.length; ti++) if (tracks[ti] && tracks[ti].kind === 'audio') rows += trackRow(p, ti, z, laneW, total, ch, picked);
-    if (p.music) rows += musicRow(p, z, laneW, total);
+    const rows = [rulerRow(p, z, end, laneW)];
+    for (let ti = tracks.length - 1; ti >= 0; ti--) if (tracks[ti] && tracks[ti].kind !== 'audio') rows.push(trackRow(p, ti, z, laneW, total, ch, picked));
+    rows.push(mainRow(p, z, laneW, ch));
+    for (let ti = 0; ti < tracks.length; ti++) if (tracks[ti] && tracks[ti].kind === 'audio') rows.push(trackRow(p, ti, z, laneW, total, ch, picked));
+    if (p.music) rows.push(musicRow(p, z, laneW, total));
     const tools =
       `<div class="tl-tools between"><div class="row">${btn('画中画轨', "addTrack('video')", 'toolbar-action', 'Plus')}${btn('音频轨', "addTrack('audio')", 'toolbar-action', 'Plus')}` +
       `${btn('图片', "askLayerFile('image')", 'toolbar-action', 'Image')}${btn('文字', 'askText()', 'toolbar-action', 'Type')}</div>` +
       `<label class="row tl-zoom">缩放<input type="range" min="${ZOOM_MIN}" max="${ZOOM_MAX}" value="${z}" aria-label="时间线缩放" oninput="setZoom(this.value)"></label></div>`;
+    return {
+      tools,
+      gridStyle: `width:${HEAD + laneW}px`,
+      defs: waveDefs(p),
+      rows,
+      playheadStyle: `left:${px(HEAD + previewPos() * z)}px`,
+      edit: pickEditor(p),
+    };
+  }
+
+  function timelineHTML(p) {
+    const t = timelineParts(p);
     return (
-      tools +
-      `<div id="tl" class="tl-scroll"><div class="tl-grid" style="width:${HEAD + laneW}px">${waveDefs(p)}${rows}` +
-      `<div id="tlPlayhead" class="tl-playhead" style="left:${px(HEAD + previewPos() * z)}px"></div></div></div>` +
-      pickEditor(p)
+      t.tools +
+      `<div id="tl" class="tl-scroll"><div class="tl-grid" style="${t.gridStyle}">${t.defs.html}${t.rows.join('')}` +
+      `<div id="tlPlayhead" class="tl-playhead" style="${t.playheadStyle}"></div></div></div>` +
+      t.edit
     );
   }
 
@@ -612,15 +630,72 @@ let morePicks = new Set();
     }
   }
 
+  // Markup each live row (and the waveform list) was last brought in line with. A refresh skips a
+  // row whose markup is unchanged, so a selection rewrites one or two rows of the timeline, not all
+  // of them. Rows hold no form controls, so an unchanged row has nothing a user could have altered.
+  const shownAs = new WeakMap();
+
+  function parsed(html) {
+    const tpl = document.createElement('template');
+    tpl.innerHTML = html;
+    return tpl.content;
+  }
+
+  function patchRow(el, html) {
+    if (shownAs.get(el) === html) return;
+    // A row drawn by a whole rebuild elsewhere is checked once by its serialization, which is far
+    // cheaper than parsing it again.
+    if (!shownAs.has(el) && el.outerHTML === html) {
+      shownAs.set(el, html);
+      return;
+    }
+    const fresh = parsed(html).firstElementChild;
+    morph(el, fresh);
+    shownAs.set(el, html);
+  }
+
+  function patchDefs(el, defs) {
+    if (shownAs.get(el) === defs.sign) return;
+    const have = Array.from(el.querySelectorAll('path'), (q) => q.id.slice(3)).join(',');
+    if (have !== defs.sign) morph(el, parsed(defs.html).firstElementChild);
+    shownAs.set(el, defs.sign);
+  }
+
+  // The live parts of the timeline, or null when the container holds something else.
+  function liveParts(box) {
+    const [tools, tl, edit] = box.children;
+    const grid = tl && tl.id === 'tl' ? tl.firstElementChild : null;
+    if (box.children.length !== 3 || !grid || !edit) return null;
+    const inner = Array.from(grid.children);
+    const defs = inner[0];
+    const playhead = inner[inner.length - 1];
+    if (!defs || !defs.classList.contains('tl-defs') || !playhead || playhead.id !== 'tlPlayhead') return null;
+    return { tools, grid, defs, rows: inner.slice(1, -1), playhead, edit };
+  }
+
   function refreshTimeline() {
     const box = document.getElementById('timeline');
     const p = proj();
     if (!box || !p) return;
     const old = document.getElementById('tl');
     const left = old ? old.scrollLeft : 0;
-    const tpl = document.createElement('template');
-    tpl.innerHTML = timelineHTML(p);
-    morphChildren(box, tpl.content);
+    const parts = timelineParts(p);
+    const live = liveParts(box);
+    if (live && live.rows.length === parts.rows.length) {
+      morph(live.tools, parsed(parts.tools).firstElementChild);
+      if (live.grid.getAttribute('style') !== parts.gridStyle) live.grid.setAttribute('style', parts.gridStyle);
+      patchDefs(live.defs, parts.defs);
+      parts.rows.forEach((html, k) => patchRow(live.rows[k], html));
+      if (live.playhead.getAttribute('style') !== parts.playheadStyle) live.playhead.setAttribute('style', parts.playheadStyle);
+      morph(live.edit, parsed(parts.edit).firstElementChild);
+    } else {
+      morphChildren(box, parsed(timelineHTML(p)));
+      const now = liveParts(box);
+      if (now) {
+        now.rows.forEach((el, k) => shownAs.set(el, parts.rows[k]));
+        shownAs.set(now.defs, parts.defs.sign);
+      }
+    }
     const tl = document.getElementById('tl');
     if (tl && tl.scrollLeft !== left) tl.scrollLeft = left;
   }
