@@ -56,7 +56,6 @@ async function measure(rounds) {
   const clips = Array.from({ length: 20 }, (_, i) => ({ id: 'c' + i, name: 'clip' + i, d: 10, start: 0, end: 10, caption: '第' + i + '段' }));
   current = { id: 'bench', name: 'bench', clips, tracks, markers: [] };
   db.projects.unshift(current);
-  selected = 0;
 
   const out = {};
   const full = [];

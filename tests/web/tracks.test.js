@@ -232,6 +232,30 @@ test('selection, groups and patching', async (t) => {
     });
   });
 
+  await t.test('after a whole rebuild elsewhere and after a drag, only changed rows are rewritten', async () => {
+    const many = { clips: [clip(20)], tracks: [vtrack([vid('x', 0, 0, 2), vid('y', 4, 0, 2)]), vtrack([vid('z', 1, 0, 2)]), atrack([vid('w', 2, 0, 2)])] };
+    open(page, many);
+    const d = page.document;
+    // The editor's redraw puts the whole markup in place itself.
+    d.getElementById('timeline').innerHTML = ev('timelineHTML(current)');
+    const rowsBefore = [...d.querySelectorAll('#tl .tl-row')];
+    const untouched = d.querySelector('[data-key="w"]').closest('.tl-row').outerHTML;
+    ev('setZoom(10)');
+    await new Promise((r) => page.window.requestAnimationFrame(r));
+    ev(`tlDrag({ clientX: 0, preventDefault() {}, stopPropagation() {} }, 0, 1, 'move')`);
+    for (const x of [10, 25]) ev(`window.dispatchEvent(new MouseEvent('pointermove', { clientX: ${x} }))`);
+    ev(`window.dispatchEvent(new MouseEvent('pointerup'))`);
+    assert.equal(ev('current.tracks[0].items[1].at'), 6.5);
+    const fresh = d.createElement('div');
+    fresh.innerHTML = ev('timelineHTML(current)');
+    assert.equal(d.getElementById('timeline').innerHTML, fresh.innerHTML, 'the patched timeline equals a fresh build');
+    assert.deepEqual([...d.querySelectorAll('#tl .tl-row')], rowsBefore, 'every row element was kept');
+    assert.notEqual(d.querySelector('[data-key="w"]').closest('.tl-row').outerHTML, untouched, 'the zoom reached every row');
+    ev('layerPick = null; refreshTimeline()');
+    fresh.innerHTML = ev('timelineHTML(current)');
+    assert.equal(d.getElementById('timeline').innerHTML, fresh.innerHTML, 'the chosen mark is gone again');
+  });
+
   await t.test('a refused entry shows the old value again', () => {
     open(page, project());
     ev('layerPick = [0, 1]; refreshTimeline()');
