@@ -308,6 +308,31 @@ test('editing', async (t) => {
     }
   });
 
+  await t.test('a press on a block finds its trim handle from where it lands', () => {
+    // Blocks of 100 px and of 10 px (where the two 7 px handles overlap, the right one is on top).
+    const cases = [
+      ['left handle', 100, 3, { at: 2, start: 1 }, { at: 3, start: 2 }],
+      ['middle moves', 100, 50, { at: 2, start: 1 }, { at: 3, start: 1 }],
+      ['right handle', 100, 96, { at: 2, start: 1, end: 11 }, { at: 2, start: 1, end: 12 }],
+      ['narrow block: right handle on top', 10, 4, { at: 2, start: 1, end: 2 }, { at: 2, start: 1, end: 3 }],
+      ['locked track: no trim, no move', 100, 3, { at: 2, start: 1 }, { at: 2, start: 1 }, true],
+    ];
+    for (const [name, width, x, from, want, locked] of cases) {
+      open(page, { clips: [clip(30)], tracks: [vtrack([vid('e', from.at, from.start, from.end || 11)], { locked: !!locked })] });
+      ev('setZoom(10); document.getElementById("seek").value = "25"; refreshTimeline()');
+      const block = page.document.querySelector('[data-key="e"]');
+      block.getBoundingClientRect = () => ({ left: 200, top: 0, width, height: 32 });
+      assert.equal(block.getAttribute('onpointerdown'), 'tlDrag(event,0,0)');
+      // jsdom runs no pointer-event attributes: the block's handler is called as the browser would.
+      page.window.__block = block;
+      ev(`tlDrag({ currentTarget: window.__block, clientX: ${200 + x}, preventDefault() {}, stopPropagation() {} }, 0, 0)`);
+      for (const dx of [5, 10]) ev(`window.dispatchEvent(new MouseEvent('pointermove', { clientX: ${200 + x + dx} }))`);
+      ev(`window.dispatchEvent(new MouseEvent('pointerup'))`);
+      const got = item(0, 0);
+      for (const [k, v] of Object.entries(want)) assert.ok(Math.abs(got[k] - v) < 1e-9, `${name}: ${k} = ${got[k]}, want ${v}`);
+    }
+  });
+
   await t.test('a dragged group stops when its earliest member reaches 0 s', () => {
     open(page, { clips: [clip(30)], tracks: [vtrack([vid('a', 5, 0, 2, { group: 'g' })]), atrack([vid('b', 2, 0, 2, { group: 'g' })])] });
     ev('setZoom(10); document.getElementById("seek").value = "20"');
