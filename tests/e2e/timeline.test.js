@@ -96,7 +96,7 @@ test('a picture added through the chooser shows as its block', async (t) => {
   const it = await itemOf(page, 0, 0);
   assert.deepEqual([it.type, it.start, it.end, it.d, it.at], ['image', 0, 5, 3600, 0]);
   assert.equal(await page.evaluate(() => current.tracks[0].name), '画中画 1');
-  assert.equal(await page.evaluate(() => undoSteps), 1);
+  assert.equal(await page.evaluate(() => window.undoSteps), 1);
   await screenshot(page, 'timeline-picture');
   assert.deepEqual(errors, []);
 });
@@ -112,16 +112,16 @@ test('drags with real pointer input', async (t) => {
   await t.test('a move under 3 px leaves the item and the history alone', async () => {
     await drag(page, 'a', 0.5, 2);
     assert.equal((await itemOf(page, 0, 0)).at, 1);
-    assert.equal(await page.evaluate(() => undoSteps), 0);
+    assert.equal(await page.evaluate(() => window.undoSteps), 0);
     assert.ok(await page.locator('.tl-item[data-key="a"]').evaluate((e) => e.classList.contains('chosen')), 'the press chose the item');
   });
 
   await t.test('a move near the playhead snaps to it, with one undo step', async () => {
-    await page.evaluate(() => seekTo(3.5));
+    await page.evaluate(() => window.seekTo(3.5));
     // 2 s × 60 px: the start lands 0.1 s (6 px) from the playhead and snaps.
     await drag(page, 'a', 0.5, 2.4 * 60);
     assert.equal((await itemOf(page, 0, 0)).at, 3.5);
-    assert.equal(await page.evaluate(() => undoSteps), 1);
+    assert.equal(await page.evaluate(() => window.undoSteps), 1);
   });
 
   await t.test('the drawn handles trim: left edge, right edge', async () => {
@@ -134,11 +134,11 @@ test('drags with real pointer input', async (t) => {
   });
 
   await t.test('a locked track refuses drags and shows its dialogs', async () => {
-    const before = await page.evaluate(() => undoSteps);
+    const before = await page.evaluate(() => window.undoSteps);
     await drag(page, 'l', 0.5, 120);
     await drag(page, 'l', 0.98, 120);
     assert.deepEqual([(await itemOf(page, 1, 0)).at, (await itemOf(page, 1, 0)).end], [1, 2]);
-    assert.equal(await page.evaluate(() => undoSteps), before);
+    assert.equal(await page.evaluate(() => window.undoSteps), before);
     const head = page.locator('.tl-row', { hasText: '画中画 2' }).locator('.tl-head');
     await head.getByTitle('添加素材到此轨').click();
     assert.match(await page.locator('#dlg').innerText(), /轨道已锁定[\s\S]*先解除锁定再添加素材。/);
@@ -170,7 +170,7 @@ test('waveforms: one request per medium, one path in <defs>', async (t) => {
   });
   t.after(() => context.close());
   await page.waitForSelector('#tl .tl-wave use');
-  assert.deepEqual(await page.evaluate(() => peakCalls), ['/media/snd']);
+  assert.deepEqual(await page.evaluate(() => window.peakCalls), ['/media/snd']);
   assert.equal(await page.locator('#tl defs path').count(), 1);
   assert.equal(await page.locator('#tl .tl-wave').count(), 2);
   const [a, b] = await page.locator('#tl .tl-wave').evaluateAll((els) => els.map((e) => [e.getAttribute('viewBox'), e.firstElementChild.getAttribute('transform')]));
