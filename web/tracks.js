@@ -1621,6 +1621,7 @@ let morePicks = new Set();
     const pad = Math.ceil(L.outline / 2) + 2;
     let x0 = Infinity;
     let x1 = -Infinity;
+    let top = L.top;
     let bottom = L.top + L.lh * L.lines.length;
     L.lines.forEach((line, n) => {
       const mt = ctx.measureText(line);
@@ -1629,6 +1630,8 @@ let morePicks = new Set();
       let right = left + lw;
       if (typeof mt.actualBoundingBoxLeft === 'number') left = Math.min(left, L.x - mt.actualBoundingBoxLeft);
       if (typeof mt.actualBoundingBoxRight === 'number') right = Math.max(right, L.x + mt.actualBoundingBoxRight);
+      // Glyphs may reach above the top baseline and below the line box.
+      if (typeof mt.actualBoundingBoxAscent === 'number') top = Math.min(top, L.top + n * L.lh - mt.actualBoundingBoxAscent);
       if (typeof mt.actualBoundingBoxDescent === 'number') bottom = Math.max(bottom, L.top + n * L.lh + mt.actualBoundingBoxDescent);
       x0 = Math.min(x0, left);
       x1 = Math.max(x1, right);
@@ -1636,7 +1639,7 @@ let morePicks = new Set();
     const evenW = w - (w % 2);
     const evenH = h - (h % 2);
     const x = clamp(Math.floor((x0 - pad) / 2) * 2, 0, evenW);
-    const y = clamp(Math.floor((L.top - pad) / 2) * 2, 0, evenH);
+    const y = clamp(Math.floor((top - pad) / 2) * 2, 0, evenH);
     const r = clamp(Math.ceil((x1 + pad) / 2) * 2, 0, evenW);
     const b = clamp(Math.ceil((bottom + pad) / 2) * 2, 0, evenH);
     return r > x && b > y ? [x, y, r - x, b - y] : null;

@@ -182,3 +182,62 @@ test('waveforms: one request per medium, one path in <defs>', async (t) => {
   await screenshot(page, 'timeline-waveforms');
   assert.deepEqual(errors, []);
 });
+
+test('a text picture cropped to its box gives the full-frame drawing back, 1:1', async (t) => {
+  const { context, page, errors } = await timeline({ id: 'p4', clips: [{ id: 'c', name: 'c', d: 10, start: 0, end: 10 }], tracks: [] });
+  t.after(() => context.close());
+  const texts = [
+    { text: '今日特价', box: 4, color: '#ffffff', size: 48 },
+    { text: 'gjpqy 底部\n\n第三行', box: 5, color: '#111111', size: 120 },
+    { text: '右上角 Wy', box: 0, color: '#ffd400', size: 20 },
+    { text: '左下角很长很长的一段字幕会在画面宽度处换行'.repeat(3), box: 3, color: '#ff4d4f', size: 64 },
+  ];
+  const got = await page.evaluate(async (list) => {
+    const staged = [];
+    window.__ORVANE__.invoke = (cmd, bytes) => {
+      staged.push(new Blob([bytes], { type: 'image/png' }));
+      return Promise.resolve('/staged/' + staged.length);
+    };
+    const items = list.map((x, i) => ({ key: 'x' + i, type: 'text', name: 't', d: 3600, start: 0, end: 2, at: i * 2, ...x }));
+    const spec = await layerSpec({ clips: [], tracks: [{ id: 's', kind: 'video', name: '字幕', mute: false, hidden: false, locked: false, items }] }, 1280, 720);
+    const out = [];
+    for (let i = 0; i < items.length; i++) {
+      const full = document.createElement('canvas');
+      full.width = 1280;
+      full.height = 720;
+      drawText(full.getContext('2d'), 1280, 720, items[i]);
+      const placed = document.createElement('canvas');
+      placed.width = 1280;
+      placed.height = 720;
+      const pic = await createImageBitmap(staged[i]);
+      const [x, y, w, h] = spec.overlays[i].rect;
+      placed.getContext('2d').drawImage(pic, x, y);
+      const a = full.getContext('2d').getImageData(0, 0, 1280, 720).data;
+      const b = placed.getContext('2d').getImageData(0, 0, 1280, 720).data;
+      // Compared premultiplied: PNG keeps straight colour, so faint edge pixels come back with
+      // their colour rounded, though they look the same.
+      let differ = 0;
+      let outside = 0;
+      let inked = 0;
+      for (let k = 0; k < a.length; k += 4) {
+        if (!a[k + 3]) continue;
+        inked++;
+        const px = (k / 4) % 1280;
+        const py = Math.floor(k / 4 / 1280);
+        if (px < x || px >= x + w || py < y || py >= y + h) outside++;
+        for (let c = 0; c < 3; c++) if (Math.abs(a[k + c] * a[k + 3] - b[k + c] * b[k + 3]) / 255 > 2) differ++;
+      }
+      out.push({ rect: [x, y, w, h], size: [pic.width, pic.height], differ, outside, inked, area: (w * h) / (1280 * 720) });
+    }
+    return out;
+  }, texts);
+  for (const [i, r] of got.entries()) {
+    assert.ok(r.inked > 100, `text ${i} draws something`);
+    assert.deepEqual(r.size, r.rect.slice(2), `text ${i}: the picture is the size of its box`);
+    assert.ok(r.rect.every((n) => n % 2 === 0), `text ${i}: even box ${r.rect}`);
+    assert.equal(r.outside, 0, `text ${i}: ink outside the box`);
+    assert.equal(r.differ, 0, `text ${i}: pixels differ from the full-frame drawing`);
+    assert.ok(r.area < 0.5, `text ${i}: the box is a part of the frame`);
+  }
+  assert.deepEqual(errors, []);
+});
