@@ -11,8 +11,8 @@
 //   detachPicked, stillTrack, addText, askText, addTextUI, layerTarget, layerOp, groupOp,
 //   overlayRect, layerMedia, syncLayers, pauseLayers, resetLayers, drawLayers, drawText,
 //   repaintStill, layerSpec, textPath, rulerPress, pickClip, toPlayhead
-// Relies on: db, esc, ic, btn, modal, closeModal, uuid, readLocal, save, backend, bridge,
-//   putMedia, mediaURL, blobBytes, videoLength, tracksOf, lengthOf, lo, hi, newTrack (app),
+// Relies on: db, esc, btn, modal, closeModal, uuid, save, backend, bridge, putMedia, mediaURL,
+//   videoLength, tracksOf, lengthOf, lo, hi (app),
 //   current, selected, remember, redraw, edit, seekTo, mediaPath, crossable, paint, editMarker (editor)
 
 'use strict';
@@ -44,6 +44,7 @@ let morePicks = new Set();
   const ZOOM_DEFAULT = 60;
   const DRAG_PX = 3; // a press becomes a drag past this many pixels
   const SNAP_PX = 8; // snap reach at the current zoom
+  const TRIM_PX = 7; // width of an item block's trim handles
   const SHORTEST = 0.1; // seconds of any item or clip after a trim
   const DRIFT = 0.3; // seconds a playing layer may drift before it is re-seeked
 
@@ -67,7 +68,32 @@ let morePicks = new Set();
     return (it && it.type) || 'video';
   }
 
-  const proj = () => (typeof current !== 'undefined' && current ? current : null);
+  const proj = () => current || null;
+
+  // The editor page's hooks. Either page may be built without the other, so each hook is called
+  // only when it exists; without the editor the timeline still draws and edits its project.
+  const selectedClip = () => (typeof selected !== 'undefined' && Number.isInteger(selected) ? selected : 0);
+  function undoStep() {
+    if (typeof remember === 'function') remember();
+  }
+  function redrawEditor(k = selectedClip()) {
+    if (typeof redraw === 'function') redraw(k);
+    else refreshTimeline();
+  }
+  function openClip(i, k) {
+    if (typeof edit === 'function') edit(i, k);
+  }
+  function seekPreview(t) {
+    if (typeof seekTo === 'function') seekTo(t);
+  }
+  function pathOf(id, label) {
+    if (typeof mediaPath === 'function') return mediaPath(id, label);
+    return Promise.reject(label + '素材缺失，无法导出');
+  }
+  function allowCross(el, url) {
+    if (typeof crossable === 'function') crossable(el, url);
+    else if (!String(url).startsWith('blob:')) el.crossOrigin = 'anonymous';
+  }
   const tracksIn = (p) => (p ? tracksOf(p) : []);
 
   // The preview position: the value of the preview's seek bar, 0 when there is none.
@@ -199,18 +225,18 @@ let morePicks = new Set();
     const p = proj();
     const places = pickedIn(p);
     if (places.length < 2) return;
-    remember();
+    undoStep();
     joinIn(p, places);
-    redraw(selected);
+    redrawEditor();
   }
 
   function ungroup(it) {
     const p = proj();
     const target = it || (chosenIn(p) || {}).item;
     if (!target || !target.group) return;
-    remember();
+    undoStep();
     leaveIn(p, target);
-    redraw(selected);
+    redrawEditor();
   }
 
   function shiftIn(p, it, delta) {
@@ -249,9 +275,18 @@ let morePicks = new Set();
 
   let zoom = null;
 
+  // Local storage may be missing or refuse access; the zoom then starts at its default.
+  function storedZoom() {
+    try {
+      return window.localStorage ? window.localStorage.getItem('cutZoom') : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
   function getZoom() {
     if (zoom === null) {
-      const raw = Number(readLocal('cutZoom'));
+      const raw = Number(storedZoom());
       zoom = Number.isFinite(raw) && raw !== 0 ? clamp(raw, ZOOM_MIN, ZOOM_MAX) : ZOOM_DEFAULT;
     }
     return zoom;
@@ -302,7 +337,7 @@ let morePicks = new Set();
     if (!bridge()) return;
     let entry;
     try {
-      const path = await mediaPath(id, '波形');
+      const path = await pathOf(id, '波形');
       const w = await backend('audio_peaks', { path });
       const r = Number(w.rate);
       entry = { rate: Number.isFinite(r) && r > 0 ? r : 50, path: Array.isArray(w.peaks) ? wavePath(w.peaks) : '' };
@@ -368,11 +403,11 @@ let morePicks = new Set();
       .map((m, i) => {
         const at = num(m && m.at, 0);
         const c = [0, 1, 2, 3].includes(m && m.color) ? m.color : 0;
-        return `<span class="tl-marker c${c}" style="left:${px(at * z)}px" title="${esc(m && m.label)}" onpointerdown="event.stopPropagation()" onclick="seekTo(${at})" ondblclick="editMarker(${i})"></span>`;
+        return `<span class="tl-marker c${c}" style="left:${px(at * z)}px" title="${esc(m && m.label)}" onpointerdown="event.stopPropagation()" onclick="if (typeof seekTo === 'function') seekTo(${at})" ondblclick="if (typeof editMarker === 'function') editMarker(${i})"></span>`;
       })
       .join('');
     return (
-      `<div class="tl-row tl-ruler"><div class="tl-head">${chip('标记', false, 'editMarker()')}</div>` +
+      `<div class="tl-row tl-ruler"><div class="tl-head">${chip('标记', false, "if (typeof editMarker === 'function') editMarker()")}</div>` +
       `<div class="tl-lane" style="width:${laneW}px" onpointerdown="rulerPress(event)">${labels}${marks}</div></div>`
     );
   }
@@ -397,10 +432,8 @@ let morePicks = new Set();
     if (at + len > total) cls.push('past-end');
     const wave = track.kind === 'audio' ? waveSVG(it) : '';
     return (
-      `<div class="${cls.join(' ')}" data-key="${esc(it.key)}" style="${blockStyle(at * z, Math.max(4, len * z))}" onpointerdown="tlDrag(event,${ti},${ii},'move')">` +
-      `<span class="tl-trim l" onpointerdown="tlDrag(event,${ti},${ii},'left')"></span>${wave}` +
-      `<span class="tl-label">${esc(itemLabel(it))}</span>` +
-      `<span class="tl-trim r" onpointerdown="tlDrag(event,${ti},${ii},'right')"></span></div>`
+      `<div class="${cls.join(' ')}" data-key="${esc(it.key)}" style="${blockStyle(at * z, Math.max(4, len * z))}" onpointerdown="tlDrag(event,${ti},${ii})">` +
+      `${wave}<span class="tl-label">${esc(itemLabel(it))}</span></div>`
     );
   }
 
@@ -429,7 +462,7 @@ let morePicks = new Set();
     const blocks = clips
       .map((c, k) => {
         const len = lengthOf(c);
-        const on = !ch && k === (typeof selected === 'number' ? selected : 0);
+        const on = !ch && k === selectedClip();
         const label = `${k + 1} · ${c.caption ? c.caption : c.name === undefined ? '' : c.name}`;
         const html =
           `<div class="tl-clip${on ? ' chosen' : ''}" style="${blockStyle(off * z, Math.max(2, len * z))}" onclick="pickClip(${k})">` +
@@ -453,19 +486,25 @@ let morePicks = new Set();
     );
   }
 
-  // Every ready waveform that a shown audio block uses, once.
+  // Every ready waveform that a shown audio block uses, once, with the numbers of those paths: a
+  // path's number names one medium's peaks for good, so equal numbers mean equal markup.
   function waveDefs(p) {
     const ids = new Set();
     for (const t of tracksIn(p)) if (t.kind === 'audio') for (const o of list(t.items)) if (o && o.id) ids.add(o.id);
     let paths = '';
+    const used = [];
     for (const id of ids) {
       const e = waves.get(id);
-      if (e && !e.loading && e.path) paths += `<path id="tlw${e.n}" d="${e.path}"></path>`;
+      if (e && !e.loading && e.path) {
+        paths += `<path id="tlw${e.n}" d="${e.path}"></path>`;
+        used.push(e.n);
+      }
     }
-    return `<svg class="tl-defs" width="0" height="0" aria-hidden="true"><defs>${paths}</defs></svg>`;
+    return { html: `<svg class="tl-defs" width="0" height="0" aria-hidden="true"><defs>${paths}</defs></svg>`, sign: used.join(',') };
   }
 
-  function timelineHTML(p) {
+  // The timeline as its separately patchable parts; `timelineHTML` joins them.
+  function timelineParts(p) {
     const z = getZoom();
     const total = mainTotal(p);
     const end = contentEnd(p, total);
@@ -473,20 +512,32 @@ let morePicks = new Set();
     const ch = chosenIn(p);
     const picked = new Set(pickedIn(p).map((m) => m[0] + ',' + m[1]));
     const tracks = tracksIn(p);
-    let rows = rulerRow(p, z, end, laneW);
-    for (let ti = tracks.length - 1; ti >= 0; ti--) if (tracks[ti] && tracks[ti].kind !== 'audio') rows += trackRow(p, ti, z, laneW, total, ch, picked);
-    rows += mainRow(p, z, laneW, ch);
-    for (let ti = 0; ti < tracks.length; ti++) if (tracks[ti] && tracks[ti].kind === 'audio') rows += trackRow(p, ti, z, laneW, total, ch, picked);
-    if (p.music) rows += musicRow(p, z, laneW, total);
+    const rows = [rulerRow(p, z, end, laneW)];
+    for (let ti = tracks.length - 1; ti >= 0; ti--) if (tracks[ti] && tracks[ti].kind !== 'audio') rows.push(trackRow(p, ti, z, laneW, total, ch, picked));
+    rows.push(mainRow(p, z, laneW, ch));
+    for (let ti = 0; ti < tracks.length; ti++) if (tracks[ti] && tracks[ti].kind === 'audio') rows.push(trackRow(p, ti, z, laneW, total, ch, picked));
+    if (p.music) rows.push(musicRow(p, z, laneW, total));
     const tools =
       `<div class="tl-tools between"><div class="row">${btn('画中画轨', "addTrack('video')", 'toolbar-action', 'Plus')}${btn('音频轨', "addTrack('audio')", 'toolbar-action', 'Plus')}` +
       `${btn('图片', "askLayerFile('image')", 'toolbar-action', 'Image')}${btn('文字', 'askText()', 'toolbar-action', 'Type')}</div>` +
       `<label class="row tl-zoom">缩放<input type="range" min="${ZOOM_MIN}" max="${ZOOM_MAX}" value="${z}" aria-label="时间线缩放" oninput="setZoom(this.value)"></label></div>`;
+    return {
+      tools,
+      gridStyle: `width:${HEAD + laneW}px`,
+      defs: waveDefs(p),
+      rows,
+      playheadStyle: `left:${px(HEAD + previewPos() * z)}px`,
+      edit: pickEditor(p),
+    };
+  }
+
+  function timelineHTML(p) {
+    const t = timelineParts(p);
     return (
-      tools +
-      `<div id="tl" class="tl-scroll"><div class="tl-grid" style="width:${HEAD + laneW}px">${waveDefs(p)}${rows}` +
-      `<div id="tlPlayhead" class="tl-playhead" style="left:${px(HEAD + previewPos() * z)}px"></div></div></div>` +
-      pickEditor(p)
+      t.tools +
+      `<div id="tl" class="tl-scroll"><div class="tl-grid" style="${t.gridStyle}">${t.defs.html}${t.rows.join('')}` +
+      `<div id="tlPlayhead" class="tl-playhead" style="${t.playheadStyle}"></div></div></div>` +
+      t.edit
     );
   }
 
@@ -578,15 +629,72 @@ let morePicks = new Set();
     }
   }
 
+  // Markup each live row (and the waveform list) was last brought in line with. A refresh skips a
+  // row whose markup is unchanged, so a selection rewrites one or two rows of the timeline, not all
+  // of them. Rows hold no form controls, so an unchanged row has nothing a user could have altered.
+  const shownAs = new WeakMap();
+
+  function parsed(html) {
+    const tpl = document.createElement('template');
+    tpl.innerHTML = html;
+    return tpl.content;
+  }
+
+  function patchRow(el, html) {
+    if (shownAs.get(el) === html) return;
+    // A row drawn by a whole rebuild elsewhere is checked once by its serialization, which is far
+    // cheaper than parsing it again.
+    if (!shownAs.has(el) && el.outerHTML === html) {
+      shownAs.set(el, html);
+      return;
+    }
+    const fresh = parsed(html).firstElementChild;
+    morph(el, fresh);
+    shownAs.set(el, html);
+  }
+
+  function patchDefs(el, defs) {
+    if (shownAs.get(el) === defs.sign) return;
+    const have = Array.from(el.querySelectorAll('path'), (q) => q.id.slice(3)).join(',');
+    if (have !== defs.sign) morph(el, parsed(defs.html).firstElementChild);
+    shownAs.set(el, defs.sign);
+  }
+
+  // The live parts of the timeline, or null when the container holds something else.
+  function liveParts(box) {
+    const [tools, tl, edit] = box.children;
+    const grid = tl && tl.id === 'tl' ? tl.firstElementChild : null;
+    if (box.children.length !== 3 || !grid || !edit) return null;
+    const inner = Array.from(grid.children);
+    const defs = inner[0];
+    const playhead = inner[inner.length - 1];
+    if (!defs || !defs.classList.contains('tl-defs') || !playhead || playhead.id !== 'tlPlayhead') return null;
+    return { tools, grid, defs, rows: inner.slice(1, -1), playhead, edit };
+  }
+
   function refreshTimeline() {
     const box = document.getElementById('timeline');
     const p = proj();
     if (!box || !p) return;
     const old = document.getElementById('tl');
     const left = old ? old.scrollLeft : 0;
-    const tpl = document.createElement('template');
-    tpl.innerHTML = timelineHTML(p);
-    morphChildren(box, tpl.content);
+    const parts = timelineParts(p);
+    const live = liveParts(box);
+    if (live && live.rows.length === parts.rows.length) {
+      morph(live.tools, parsed(parts.tools).firstElementChild);
+      if (live.grid.getAttribute('style') !== parts.gridStyle) live.grid.setAttribute('style', parts.gridStyle);
+      patchDefs(live.defs, parts.defs);
+      parts.rows.forEach((html, k) => patchRow(live.rows[k], html));
+      if (live.playhead.getAttribute('style') !== parts.playheadStyle) live.playhead.setAttribute('style', parts.playheadStyle);
+      morph(live.edit, parsed(parts.edit).firstElementChild);
+    } else {
+      morphChildren(box, parsed(timelineHTML(p)));
+      const now = liveParts(box);
+      if (now) {
+        now.rows.forEach((el, k) => shownAs.set(el, parts.rows[k]));
+        shownAs.set(now.defs, parts.defs.sign);
+      }
+    }
     const tl = document.getElementById('tl');
     if (tl && tl.scrollLeft !== left) tl.scrollLeft = left;
   }
@@ -635,13 +743,13 @@ let morePicks = new Set();
     const p = proj();
     if (!lane || !p) return;
     const x = e.clientX - lane.getBoundingClientRect().left;
-    seekTo(clamp(x / getZoom(), 0, Math.max(0, mainTotal(p) - 0.01)));
+    seekPreview(clamp(x / getZoom(), 0, Math.max(0, mainTotal(p) - 0.01)));
   }
 
   function pickClip(k) {
     layerPick = null;
     picks().clear();
-    edit(db.projects.indexOf(proj()), k);
+    openClip(db.projects.indexOf(proj()), k);
   }
 
   function toPlayhead() {
@@ -748,11 +856,24 @@ let morePicks = new Set();
     }
   }
 
-  function tlDrag(e, ti, ii, mode) {
+  // The trim handles of an item block are drawn by its style, not by elements of their own (two
+  // fewer elements per block make a whole rebuild a third faster), so a press on the block finds
+  // its handle from where it lands: the right handle lies on top where the two overlap.
+  function pressedEdge(e) {
+    const el = e.currentTarget;
+    const r = el && typeof el.getBoundingClientRect === 'function' ? el.getBoundingClientRect() : null;
+    if (!r || !(r.width > 0)) return 'move';
+    const x = e.clientX - r.left;
+    if (x >= r.width - TRIM_PX) return 'right';
+    return x < TRIM_PX ? 'left' : 'move';
+  }
+
+  function tlDrag(e, ti, ii, how) {
     const p = proj();
     const track = tracksIn(p)[ti];
     const it = track && list(track.items)[ii];
     if (!it) return;
+    const mode = how === 'left' || how === 'right' || how === 'move' ? how : track.locked ? 'move' : pressedEdge(e);
     e.preventDefault();
     e.stopPropagation();
     if (e.shiftKey || e.metaKey || e.ctrlKey) {
@@ -781,13 +902,13 @@ let morePicks = new Set();
         if (!counted) {
           if (Math.abs(ev.clientX - x0) < DRAG_PX) return;
           counted = true;
-          remember();
+          undoStep();
         }
         dragStep(it, o, mode, (ev.clientX - x0) / getZoom(), pts, floor, members);
         placeBlock(els.get(it.key), it);
         for (const m of members) placeBlock(els.get(m.item.key), m.item);
       },
-      () => (counted ? redraw(selected) : refreshTimeline()),
+      () => (counted ? redrawEditor() : refreshTimeline()),
     );
   }
 
@@ -819,7 +940,7 @@ let morePicks = new Set();
         if (!counted) {
           if (Math.abs(ev.clientX - x0) < DRAG_PX) return;
           counted = true;
-          remember();
+          undoStep();
         }
         const dx = (ev.clientX - x0) / z;
         if (mode === 'left') trimClip(c, 'left', o.start + dx);
@@ -838,7 +959,7 @@ let morePicks = new Set();
         if (!counted) return;
         layerPick = null;
         picks().clear();
-        redraw(k);
+        redrawEditor(k);
       },
     );
   }
@@ -859,19 +980,19 @@ let morePicks = new Set();
     const d = isStill(it) ? num(it.d, STILL_MAX) : num(it.d, end);
     switch (field) {
       case 'at':
-        remember();
+        undoStep();
         shiftIn(p, it, clampAt(n) - num(it.at, 0));
         break;
       case 'len':
-        remember();
+        undoStep();
         it.end = start + Math.min(Math.max(SHORTEST, n), d - start);
         break;
       case 'start':
-        remember();
+        undoStep();
         it.start = Math.min(Math.max(0, n), end - SHORTEST);
         break;
       case 'end':
-        remember();
+        undoStep();
         it.end = Math.max(Math.min(d, n), start + SHORTEST);
         break;
       case 'volume':
@@ -879,13 +1000,13 @@ let morePicks = new Set();
       case 'mask':
       case 'opacity':
       case 'scale':
-        remember();
+        undoStep();
         it[field] = n;
         break;
       default:
         return undefined;
     }
-    redraw(selected);
+    redrawEditor();
     return undefined;
   }
 
@@ -898,18 +1019,18 @@ let morePicks = new Set();
     if (field === 'text') {
       const t = raw.trim();
       if (!t) return refreshTimeline();
-      remember();
+      undoStep();
       it.text = t;
       it.name = t;
     } else if (field === 'size') {
       const n = Number(raw);
-      remember();
+      undoStep();
       it.size = Math.min(120, Math.max(20, Number.isFinite(n) && n !== 0 ? n : 48));
     } else if (field === 'color') {
-      remember();
+      undoStep();
       it.color = raw;
     } else return;
-    redraw(selected);
+    redrawEditor();
   }
 
   // -------------------------------------------------------------------------------------------
@@ -919,9 +1040,13 @@ let morePicks = new Set();
   let addKind = 'video';
   let addAt = 0;
 
+  // Appends a new empty track; names count the tracks of that kind, so they may repeat after deletions.
   function makeTrack(p, k) {
-    const t = newTrack(p, k === 'audio' ? 'audio' : 'video');
-    return tracksOf(p).indexOf(t);
+    const kind = k === 'audio' ? 'audio' : 'video';
+    const tracks = tracksOf(p);
+    const n = 1 + tracks.filter((t) => t && (t.kind === 'audio') === (kind === 'audio')).length;
+    tracks.push({ id: uuid(), kind, name: `${kind === 'audio' ? '音频' : '画中画'} ${n}`, mute: false, hidden: false, locked: false, items: [] });
+    return tracks.length - 1;
   }
 
   function openChooser(accept) {
@@ -933,9 +1058,9 @@ let morePicks = new Set();
 
   function addTrack(kind) {
     const at = previewPos();
-    remember();
+    undoStep();
     const i = makeTrack(proj(), kind);
-    redraw(selected);
+    redrawEditor();
     chooseLayer(i, at);
   }
 
@@ -1036,12 +1161,12 @@ let morePicks = new Set();
       if (failure) throw failure; // the page-wide handler shows why the files were not added
       return;
     }
-    remember();
+    undoStep();
     const ti = fixed ? tracksIn(p).indexOf(fixed) : makeTrack(p, kindToMake);
     const track = tracksIn(p)[ti];
     place(track, made, from);
     layerPick = [ti, track.items.length - 1];
-    redraw(selected);
+    redrawEditor();
   }
 
   const FLAGS = ['hidden', 'mute', 'locked'];
@@ -1049,9 +1174,9 @@ let morePicks = new Set();
   function trackFlag(ti, flag) {
     const t = tracksIn(proj())[ti];
     if (!t || !FLAGS.includes(flag)) return;
-    remember();
+    undoStep();
     t[flag] = !t[flag];
-    redraw(selected);
+    redrawEditor();
   }
 
   function removeTrack(ti) {
@@ -1062,22 +1187,22 @@ let morePicks = new Set();
       modal('轨道已锁定', '<p>先解除锁定再删除。</p>');
       return;
     }
-    remember();
+    undoStep();
     tracks.splice(ti, 1);
     layerPick = null;
-    redraw(selected);
+    redrawEditor();
   }
 
   function removeItem() {
     const p = proj();
     const ch = chosenIn(p);
     if (!ch || ch.track.locked) return;
-    remember();
+    undoStep();
     ch.track.items.splice(ch.ii, 1);
     layerPick = null;
     picks().clear();
     tidyIn(p);
-    redraw(selected);
+    redrawEditor();
   }
 
   // -------------------------------------------------------------------------------------------
@@ -1136,23 +1261,24 @@ let morePicks = new Set();
 
   function detachSelectedClip() {
     const p = proj();
-    if (!p || !list(p.clips)[selected]) return;
-    if (clipDetached(p, selected)) {
-      modal('音画分离', `<p>第 ${selected + 1} 段的声音已经在音频轨上了。</p>`);
+    const j = selectedClip();
+    if (!p || !list(p.clips)[j]) return;
+    if (clipDetached(p, j)) {
+      modal('音画分离', `<p>第 ${j + 1} 段的声音已经在音频轨上了。</p>`);
       return;
     }
-    remember();
-    detachClip(p, selected);
-    redraw(selected);
+    undoStep();
+    detachClip(p, j);
+    redrawEditor();
   }
 
   function detachPicked() {
     const p = proj();
     const ch = chosenIn(p);
     if (!ch || ch.track.kind === 'audio' || ch.track.locked) return;
-    remember();
+    undoStep();
     detachLayer(p, ch.ti, ch.ii);
-    redraw(selected);
+    redrawEditor();
   }
 
   function stillTrack(p, at, len) {
@@ -1192,9 +1318,9 @@ let morePicks = new Set();
     const text = field ? field.value.trim() : '';
     if (!text) return;
     closeModal();
-    remember();
+    undoStep();
     addText(proj(), text, at);
-    redraw(selected);
+    redrawEditor();
   }
 
   // -------------------------------------------------------------------------------------------
@@ -1219,7 +1345,7 @@ let morePicks = new Set();
     if (o.op === 'layerAdd') return `请选择要加的${name}文件`;
     if (o.op === 'layerText') return addText(p, o.text, o.at === undefined || o.at === null ? previewPos() : o.at);
     if (o.op === 'layerGroup') return groupOp(p, o.on);
-    if (o.op === 'layerDetach' && !o.layer) return detachClip(p, o.index === undefined || o.index === null ? selected : o.index);
+    if (o.op === 'layerDetach' && !o.layer) return detachClip(p, o.index === undefined || o.index === null ? selectedClip() : o.index);
     const target = layerTarget(p, kind);
     if (!target) return `还没有${name}` + (kind === 'text' ? '，可以说「在第 2 秒加文字：今日特价」' : `，可以说「在第 3 秒加个${name}」`);
     const track = tracksIn(p)[target[0]];
@@ -1343,7 +1469,7 @@ let morePicks = new Set();
         if (url.startsWith('blob:')) URL.revokeObjectURL(url);
         return;
       }
-      crossable(el, url);
+      allowCross(el, url);
       if (picture) el.onload = () => !lastPlaying && repaintStill();
       else {
         el.onloadedmetadata = () => {
@@ -1443,8 +1569,8 @@ let morePicks = new Set();
     const v = document.getElementById('video');
     const screen = document.getElementById('screen');
     const p = proj();
-    const clip = p && list(p.clips)[selected];
-    if (v && screen && clip) paint(screen, v, clip);
+    const clip = p && list(p.clips)[selectedClip()];
+    if (v && screen && clip && typeof paint === 'function') paint(screen, v, clip);
   }
 
   // Text layout shared by the drawing and the export's crop box.
@@ -1495,6 +1621,7 @@ let morePicks = new Set();
     const pad = Math.ceil(L.outline / 2) + 2;
     let x0 = Infinity;
     let x1 = -Infinity;
+    let top = L.top;
     let bottom = L.top + L.lh * L.lines.length;
     L.lines.forEach((line, n) => {
       const mt = ctx.measureText(line);
@@ -1503,6 +1630,8 @@ let morePicks = new Set();
       let right = left + lw;
       if (typeof mt.actualBoundingBoxLeft === 'number') left = Math.min(left, L.x - mt.actualBoundingBoxLeft);
       if (typeof mt.actualBoundingBoxRight === 'number') right = Math.max(right, L.x + mt.actualBoundingBoxRight);
+      // Glyphs may reach above the top baseline and below the line box.
+      if (typeof mt.actualBoundingBoxAscent === 'number') top = Math.min(top, L.top + n * L.lh - mt.actualBoundingBoxAscent);
       if (typeof mt.actualBoundingBoxDescent === 'number') bottom = Math.max(bottom, L.top + n * L.lh + mt.actualBoundingBoxDescent);
       x0 = Math.min(x0, left);
       x1 = Math.max(x1, right);
@@ -1510,15 +1639,25 @@ let morePicks = new Set();
     const evenW = w - (w % 2);
     const evenH = h - (h % 2);
     const x = clamp(Math.floor((x0 - pad) / 2) * 2, 0, evenW);
-    const y = clamp(Math.floor((L.top - pad) / 2) * 2, 0, evenH);
+    const y = clamp(Math.floor((top - pad) / 2) * 2, 0, evenH);
     const r = clamp(Math.ceil((x1 + pad) / 2) * 2, 0, evenW);
     const b = clamp(Math.ceil((bottom + pad) / 2) * 2, 0, evenH);
     return r > x && b > y ? [x, y, r - x, b - y] : null;
   }
 
+  // The canvas as PNG bytes (older engines lack Blob.arrayBuffer).
   function pngBytes(canvas) {
     return new Promise((resolve, reject) => {
-      canvas.toBlob((blob) => (blob ? blobBytes(blob).then(resolve, reject) : reject('文字图片生成失败')), 'image/png');
+      canvas.toBlob((blob) => {
+        if (!blob) reject('文字图片生成失败');
+        else if (typeof blob.arrayBuffer === 'function') blob.arrayBuffer().then(resolve, reject);
+        else {
+          const r = new FileReader();
+          r.onload = () => resolve(r.result);
+          r.onerror = () => reject(r.error);
+          r.readAsArrayBuffer(blob);
+        }
+      }, 'image/png');
     });
   }
 
@@ -1560,7 +1699,7 @@ let morePicks = new Set();
           if (pic) overlays.push({ path: pic.path, at, start: 0, end: len, volume: 0, mute: true, image: true, temp: true, rect: pic.rect });
           continue;
         }
-        const path = await mediaPath(it.id, `${track.name} 的`);
+        const path = await pathOf(it.id, `${track.name} 的`);
         const base = { path, at, start: startOf(it), end: endOf(it), volume: num(it.volume, 100) };
         if (audio) audios.push({ ...base, mute: !!it.silent, image: false });
         else {

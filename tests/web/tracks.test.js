@@ -232,6 +232,30 @@ test('selection, groups and patching', async (t) => {
     });
   });
 
+  await t.test('after a whole rebuild elsewhere and after a drag, only changed rows are rewritten', async () => {
+    const many = { clips: [clip(20)], tracks: [vtrack([vid('x', 0, 0, 2), vid('y', 4, 0, 2)]), vtrack([vid('z', 1, 0, 2)]), atrack([vid('w', 2, 0, 2)])] };
+    open(page, many);
+    const d = page.document;
+    // The editor's redraw puts the whole markup in place itself.
+    d.getElementById('timeline').innerHTML = ev('timelineHTML(current)');
+    const rowsBefore = [...d.querySelectorAll('#tl .tl-row')];
+    const untouched = d.querySelector('[data-key="w"]').closest('.tl-row').outerHTML;
+    ev('setZoom(10)');
+    await new Promise((r) => page.window.requestAnimationFrame(r));
+    ev(`tlDrag({ clientX: 0, preventDefault() {}, stopPropagation() {} }, 0, 1, 'move')`);
+    for (const x of [10, 25]) ev(`window.dispatchEvent(new MouseEvent('pointermove', { clientX: ${x} }))`);
+    ev(`window.dispatchEvent(new MouseEvent('pointerup'))`);
+    assert.equal(ev('current.tracks[0].items[1].at'), 6.5);
+    const fresh = d.createElement('div');
+    fresh.innerHTML = ev('timelineHTML(current)');
+    assert.equal(d.getElementById('timeline').innerHTML, fresh.innerHTML, 'the patched timeline equals a fresh build');
+    assert.deepEqual([...d.querySelectorAll('#tl .tl-row')], rowsBefore, 'every row element was kept');
+    assert.notEqual(d.querySelector('[data-key="w"]').closest('.tl-row').outerHTML, untouched, 'the zoom reached every row');
+    ev('layerPick = null; refreshTimeline()');
+    fresh.innerHTML = ev('timelineHTML(current)');
+    assert.equal(d.getElementById('timeline').innerHTML, fresh.innerHTML, 'the chosen mark is gone again');
+  });
+
   await t.test('a refused entry shows the old value again', () => {
     open(page, project());
     ev('layerPick = [0, 1]; refreshTimeline()');
@@ -281,6 +305,31 @@ test('editing', async (t) => {
       for (const [k, v] of Object.entries(want)) assert.ok(Math.abs(got[k] - v) < 1e-9, `${name}: ${k} = ${got[k]}, want ${v}`);
       assert.equal(ev('undoSteps'), steps, name + ': undo steps');
       assert.equal(ev('redraws') - before, refreshOnly ? 0 : 1, name + ': redraw after a drag only');
+    }
+  });
+
+  await t.test('a press on a block finds its trim handle from where it lands', () => {
+    // Blocks of 100 px and of 10 px (where the two 7 px handles overlap, the right one is on top).
+    const cases = [
+      ['left handle', 100, 3, { at: 2, start: 1 }, { at: 3, start: 2 }],
+      ['middle moves', 100, 50, { at: 2, start: 1 }, { at: 3, start: 1 }],
+      ['right handle', 100, 96, { at: 2, start: 1, end: 11 }, { at: 2, start: 1, end: 12 }],
+      ['narrow block: right handle on top', 10, 4, { at: 2, start: 1, end: 2 }, { at: 2, start: 1, end: 3 }],
+      ['locked track: no trim, no move', 100, 3, { at: 2, start: 1 }, { at: 2, start: 1 }, true],
+    ];
+    for (const [name, width, x, from, want, locked] of cases) {
+      open(page, { clips: [clip(30)], tracks: [vtrack([vid('e', from.at, from.start, from.end || 11)], { locked: !!locked })] });
+      ev('setZoom(10); document.getElementById("seek").value = "25"; refreshTimeline()');
+      const block = page.document.querySelector('[data-key="e"]');
+      block.getBoundingClientRect = () => ({ left: 200, top: 0, width, height: 32 });
+      assert.equal(block.getAttribute('onpointerdown'), 'tlDrag(event,0,0)');
+      // jsdom runs no pointer-event attributes: the block's handler is called as the browser would.
+      page.window.__block = block;
+      ev(`tlDrag({ currentTarget: window.__block, clientX: ${200 + x}, preventDefault() {}, stopPropagation() {} }, 0, 0)`);
+      for (const dx of [5, 10]) ev(`window.dispatchEvent(new MouseEvent('pointermove', { clientX: ${200 + x + dx} }))`);
+      ev(`window.dispatchEvent(new MouseEvent('pointerup'))`);
+      const got = item(0, 0);
+      for (const [k, v] of Object.entries(want)) assert.ok(Math.abs(got[k] - v) < 1e-9, `${name}: ${k} = ${got[k]}, want ${v}`);
     }
   });
 
