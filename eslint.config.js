@@ -29,7 +29,7 @@ module.exports = [
       globals: {
         ...globals.browser,
         ...provided,
-        ...Object.fromEntries(((s.header && s.header.relies) || []).map((n) => [n, 'readonly'])),
+        ...Object.fromEntries(((s.header && s.header.relies) || []).map((n) => [n, 'writable'])),
       },
     },
     rules,

@@ -238,8 +238,9 @@ test('without a back end the page runs on local storage and IndexedDB', async (t
   assert.deepEqual(got, { text: 'frame bytes', type: 'video/webm', has: [got.has[0]], url: 'blob:' });
   assert.equal(got.has.length, 1);
   await page.reload();
-  await booted(page);
-  assert.equal(await page.evaluate(() => page), 1);
+  await page.waitForSelector('#main.editor-page #projectTitle');
+  assert.equal(await page.inputValue('#projectTitle'), '离线项目', 'a newest project with a clip opens in the editor');
+  await page.locator('#side nav button').nth(1).click();
   assert.equal(await page.locator('.project-card b').textContent(), '离线项目');
   await page.waitForFunction(() => document.querySelector('.project-card .status')?.textContent === '本地可用');
   for (const [n] of SIDE_PAGES) await page.locator('#side nav button').nth(n).click();
