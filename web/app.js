@@ -699,7 +699,7 @@ const STORAGE_KEYS = {
     if (!root) return;
     for (const m of root.querySelectorAll('video, audio, img')) {
       try {
-        if (typeof m.pause === 'function') m.pause();
+        if (typeof m.pause === 'function' && !m.paused) m.pause();
       } catch (e) {
         // A media element that never loaded has nothing to pause.
       }
@@ -2391,7 +2391,14 @@ ${
         if (!rec) focusClip(k);
         releaseSrc(video);
         crossable(video, url);
-        await readVideo(video, url, c.start + Math.max(0, from - begin));
+        // A stop or a page rebuild in the meantime lets go of the element, so a superseded load or
+        // start may fail on its own; only a failure of the running preview is reported.
+        try {
+          await readVideo(video, url, c.start + Math.max(0, from - begin));
+        } catch (e) {
+          if (live()) throw e;
+          break;
+        }
         if (!live()) break;
         const silent = !!(p.mute || c.silent);
         if (rec) {
@@ -2408,7 +2415,13 @@ ${
         const now = begin + video.currentTime - c.start;
         if (typeof syncLayers === 'function') syncLayers(now, true);
         paint(canvas, video, c);
-        await video.play();
+        try {
+          await video.play();
+        } catch (e) {
+          if (live()) throw e;
+          break;
+        }
+        if (!live()) break;
         if (!started) {
           started = true;
           if (recorder) recorder.start();
