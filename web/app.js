@@ -811,7 +811,7 @@ const STORAGE_KEYS = {
       <div class="row">
         <span id="aiState" class="muted"></span>
         <span id="genCost" class="orange small"></span>
-        <button type="button" class="send accent" title="发送" onclick="if (typeof homeSend === 'function') homeSend()">${ic('ArrowUp')}</button>
+        <button type="button" class="send accent" title="发送" onclick="if (typeof homeSend === 'function') homeSend(); else create()">${ic('ArrowUp')}</button>
       </div>
     </div>
     <input type="file" id="pick" accept="video/*,.mp4,.mov,.m4v,.webm,.mkv" multiple hidden onchange="addPicked(this)">
@@ -822,7 +822,9 @@ const STORAGE_KEYS = {
     prompt.addEventListener('keydown', (e) => {
       if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
         e.preventDefault();
+        // Without the assistant's chat the request goes straight to creation.
         if (typeof homeSend === 'function') homeSend();
+        else create();
       }
     });
     dropZone($('drop'), dropHome);

@@ -149,8 +149,9 @@ test('against the test host', async (t) => {
     host = await startHost(home);
     const second = await openPage(browser, host.url);
     t.after(() => second.context.close());
-    await booted(second.page);
-    assert.equal(await second.page.evaluate(() => page), 1, 'boot shows the projects page');
+    await second.page.waitForSelector('#main.editor-page #projectTitle');
+    assert.equal(await second.page.inputValue('#projectTitle'), '探店 "终版"', 'boot opens the newest project with a clip in the editor');
+    await second.page.locator('#side nav button').nth(1).click();
     assert.equal(await second.page.locator('.project-card b').textContent(), '探店 "终版"');
     await second.page.waitForFunction(() => document.querySelector('.project-card .status')?.textContent === '本地可用');
     const kept = await second.page.evaluate(() => ({ names: db.assets.map((a) => a.name), clips: db.projects[0].clips.length }));
