@@ -156,6 +156,19 @@ test('the editor against the test host', async (t) => {
     assert.deepEqual(errors, []);
   });
 
+  await t.test('the preview plays clip after clip with captions and music, on an untainted canvas', async () => {
+    await page.evaluate(() => seekTo(0));
+    await page.evaluate(() => togglePreview());
+    await page.waitForFunction(() => playing && previewAudio && Number($('seek').value) > 3.2, null, { timeout: 20000 });
+    const state = await page.evaluate(() => ({ selected, title: $('toggle').title, frame: $('screen').toDataURL('image/png').length }));
+    assert.equal(state.selected, 1, 'the second clip plays after the first');
+    assert.equal(state.title, '暂停');
+    assert.ok(state.frame > 1000, 'the canvas can be read back');
+    await page.evaluate(() => togglePreview());
+    assert.deepEqual(await page.evaluate(() => [playing, previewAudio, $('toggle').title]), [false, null, '播放']);
+    assert.deepEqual(errors, []);
+  });
+
   await t.test('a cancel while rendering saves nothing and shows no dialog', async () => {
     const before = downloads(home);
     await page.evaluate(() => {
