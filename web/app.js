@@ -1419,7 +1419,7 @@ const STORAGE_KEYS = {
     if (n) showClip(selected).catch(() => {});
     else missingFrame($('screen'));
     showIssues().catch(() => {});
-    hydrate();
+    watchThumbs();
   };
 
   const QUICK = [
@@ -1565,8 +1565,56 @@ const STORAGE_KEYS = {
 </div>`;
   }
 
+  // A card's thumbnail starts as an empty slot: a video element costs far more to make than the
+  // rest of a card, so on a long project only the cards near the view get one.
   function clipThumb(c) {
-    return `<video muted preload="metadata" data-media="${esc(c.id)}" data-t="${esc(typeof c.start === 'number' ? c.start : 0)}"></video>`;
+    return `<i class="thumb-slot" data-clip="${esc(c.id)}" data-t="${esc(typeof c.start === 'number' ? c.start : 0)}"></i>`;
+  }
+
+  let thumbWatch = null;
+
+  function thumbVideo(slot) {
+    const v = document.createElement('video');
+    v.muted = true;
+    v.preload = 'metadata';
+    v.dataset.media = slot.dataset.clip;
+    v.dataset.t = slot.dataset.t;
+    slot.replaceWith(v);
+    return v;
+  }
+
+  // A rebuilt page has new cards, so a load that finds its element gone lets go of the address.
+  // (Still frames raise seq as well; they must not stop the thumbnails.)
+  async function loadThumb(v) {
+    const url = await mediaURL(v.dataset.media);
+    if (!url) return;
+    if (!v.isConnected) {
+      releaseURL(url);
+      return;
+    }
+    const t = Number(v.dataset.t);
+    v.setAttribute('src', t > 0 ? url + '#t=' + t : url);
+  }
+
+  function watchThumbs() {
+    if (thumbWatch) thumbWatch.disconnect();
+    thumbWatch = null;
+    const slots = [...main.querySelectorAll('.thumb-slot')];
+    if (typeof IntersectionObserver !== 'function') {
+      for (const slot of slots) loadThumb(thumbVideo(slot)).catch(() => {});
+      return;
+    }
+    thumbWatch = new IntersectionObserver(
+      (entries, watch) => {
+        for (const e of entries) {
+          if (!e.isIntersecting) continue;
+          watch.unobserve(e.target);
+          if (e.target.isConnected) loadThumb(thumbVideo(e.target)).catch(() => {});
+        }
+      },
+      { rootMargin: '240px' },
+    );
+    for (const slot of slots) thumbWatch.observe(slot);
   }
 
   function stripCards() {
@@ -2019,7 +2067,7 @@ ${
     const cards = $('mediaCards');
     if (cards) {
       cards.innerHTML = mediaCards();
-      hydrate();
+      watchThumbs();
     }
   };
 

@@ -64,6 +64,14 @@ async function booted(page) {
   await page.waitForFunction(() => bootDone === true);
 }
 
+// Every clip card of the strip and of the media panel shows its video at the clip's in point.
+async function thumbsLoaded(page) {
+  await page.waitForFunction(() => {
+    const cards = [...document.querySelectorAll('.ed-shot-strip .ed-shot:not(.ed-add) .thumb, #mediaCards .ed-media-card .thumb')];
+    return cards.length === 2 * current.clips.length && cards.every((c) => { const v = c.querySelector('video'); return v && v.getAttribute('src') && v.readyState >= 1; });
+  });
+}
+
 // Puts FFmpeg and ffprobe on the test host's PATH.
 function giveTools(home) {
   for (const tool of ['ffmpeg', 'ffprobe']) {
@@ -99,6 +107,7 @@ test('the editor against the test host', async (t) => {
     assert.ok(p.chat.some((x) => x.startsWith('已导入 2 段素材，剪成 6.0 秒')), p.chat.join(' | '));
     assert.deepEqual(await page.evaluate(() => [$('screen').width, $('screen').height]), [720, 1280]);
     await page.waitForFunction(() => $('video').readyState >= 2);
+    await thumbsLoaded(page);
     await screenshot(page, 'editor-created');
     assert.deepEqual(errors, []);
   });
@@ -123,6 +132,11 @@ test('the editor against the test host', async (t) => {
     await page.locator('.ed-topbar [title="撤销"]').click();
     assert.equal(await page.evaluate(() => current.mute), true, 'the restore is undone');
     await page.evaluate(() => toggleMute());
+    // A rebuild that keeps the playhead inside the clip shows a second still frame: the
+    // thumbnails still load.
+    await page.evaluate(() => seekTo(1));
+    await page.evaluate(() => prop('silent', false));
+    await thumbsLoaded(page);
     assert.deepEqual(errors, []);
   });
 
