@@ -3,7 +3,7 @@
 // - a hand edit on a project of 100 clips: script and forced layout of the rebuild, media loading
 //   left out (the clips have no media, so each shows the missing-media frame);
 // - continuous preview of 20 one-second clips: source video elements and audio contexts made per
-//   run, and script time per animation frame;
+//   run, and script time per animation frame, with and without the copy of the video frame;
 // - media release: blob URLs made minus revoked after 10 clip switches, and the live recording's
 //   stream tracks once it has ended.
 // Figures are printed as ratios to their goals (below 1 is within the goal); nothing is asserted.
@@ -67,15 +67,29 @@ async function openProject(browser, url, clip, n) {
       made.streams.push(s);
       return s;
     };
-    // Script time of every animation-frame callback.
+    // Script time of every animation-frame callback, and the part of it spent copying the video
+    // frame onto the canvas (the browser's work, without a GPU in headless runs).
     const frames = [];
     window.__frames = frames;
+    let copying = 0;
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    CanvasRenderingContext2D.prototype.drawImage = function (...a) {
+      const t0 = performance.now();
+      try {
+        return draw.apply(this, a);
+      } finally {
+        copying += performance.now() - t0;
+      }
+    };
+    window.__copies = [];
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (fn) =>
       raf((t) => {
         const t0 = performance.now();
+        copying = 0;
         fn(t);
         frames.push(performance.now() - t0);
+        window.__copies.push(copying);
       });
   });
   await page.goto(url);
@@ -118,10 +132,11 @@ async function preview(browser, url, clip) {
     await new Promise((r) => setTimeout(r, 300));
     const before = { audio: window.__made.audio, videos: window.__made.videos };
     window.__frames.length = 0;
+    window.__copies.length = 0;
     $('seek').value = '0';
     const run = play(false);
     await run;
-    return { audio: window.__made.audio - before.audio, videos: window.__made.videos - before.videos, frames: window.__frames.slice() };
+    return { audio: window.__made.audio - before.audio, videos: window.__made.videos - before.videos, frames: window.__frames.slice(), own: window.__frames.map((x, k) => x - window.__copies[k]) };
   });
   // Ten clip switches on the still frame, then the live recording of two clips.
   const release = await page.evaluate(async () => {
@@ -151,7 +166,9 @@ async function main() {
     const p = await preview(browser, server.url, clip);
     const busy = p.frames.filter((x) => x > 0);
     console.log(`preview, 20 clips: ${p.videos} video elements and ${p.audio} audio contexts made for the run (goal 0 and 1: the stage's element is reused)`);
+    const own = p.own.filter((x, k) => p.frames[k] > 0);
     console.log(`preview frames: ${p.frames.length}; median script / ${FRAME_GOAL_MS} ms goal = ${(median(busy) / FRAME_GOAL_MS).toFixed(3)}; slowest / goal = ${(Math.max(...busy) / FRAME_GOAL_MS).toFixed(3)}`);
+    console.log(`  without the video-frame copy (drawImage): median / goal = ${(median(own) / FRAME_GOAL_MS).toFixed(3)}; slowest / goal = ${(Math.max(...own) / FRAME_GOAL_MS).toFixed(3)}`);
     console.log(`blob URLs held after 10 clip switches, over the start: ${p.switches} (goal 0)`);
     console.log(`recording's stream tracks at its end: ${JSON.stringify(p.tracks)} (goal all "ended"); dialog still open: ${p.dialogOpen}`);
     const errors = [...small.errors, ...big.errors, ...p.errors];
