@@ -18,10 +18,10 @@
 //   stopPreview, togglePreview, play, mediaPath, captionPath, exportVideo, exportSubtitles
 // Relies on: icons (icons), orvaneLogo, boilUnderline, boilCornerMarks, boilEmptyState, boilRenderBadge (brand),
 //   layerPick, morePicks, timelineHTML, movePlayhead, syncLayers, drawLayers, pauseLayers, resetLayers, layerSpec,
-//   layerMedia, addLayerFiles, detachAudio (tracks), studioPanel, captionOptions, reviewCaptions, editMarker, exportStill
-//   (studio), exportOptions, timelineSrt, importSrt (edit-tools), chatHTML, say, composerSend, aiReady, homeSend,
-//   showHomeChat, aiStatus, toggleGenerationMenu, homeGoal, homeChat (assistant), renderGen, resumeTasks, forgetTasks
-//   (generate), dashboard, connections, membership, recharge, settings
+//   layerMedia, addLayer, detachSelectedClip (tracks), studioPanel, captionOptions, reviewCaptions, editMarker,
+//   exportStill (studio), exportOptions, timelineSrt, importSubtitles (edit-tools), chatHTML, say, aiReady, homeSend,
+//   showHomeChat, aiStatus, toggleGenerationMenu, homeGoal, homeChat (assistant), renderGen, composerSend, resumeTasks,
+//   forgetTasks, takeHomeTasks (generate), dashboard, connections, membership, recharge, settings
 //
 // Functions of scripts that may not be loaded are called only when they exist, so every page works on its own.
 
@@ -1244,7 +1244,11 @@ const STORAGE_KEYS = {
     pending = [];
     if (typeof homeGoal === 'string') homeGoal = '';
     const chat = typeof homeChat !== 'undefined' && Array.isArray(homeChat) ? homeChat : [];
-    const moved = chat.filter((m) => m && m.task);
+    // The generation script also keeps the home tasks in local storage; taking them through it
+    // clears that copy too, so a restart does not bring the moved tasks back to the home chat.
+    const tasks = chat.filter((m) => m && m.task);
+    const taken = typeof takeHomeTasks === 'function' ? takeHomeTasks() : null;
+    const moved = Array.isArray(taken) ? taken : tasks;
     chat.length = 0;
     p.chat = moved;
     if (!assistant) {
@@ -1535,7 +1539,7 @@ const STORAGE_KEYS = {
 </div>
 <input type="file" id="more" accept="video/*,.mp4,.mov,.m4v,.webm,.mkv" multiple hidden onchange="appendClips(videosIn(this.files)); this.value = ''">
 <input type="file" id="song" accept="audio/*" hidden onchange="addMusic(this.files[0]); this.value = ''">
-<input type="file" id="layerFile" multiple hidden onchange="if (typeof addLayerFiles === 'function') addLayerFiles(this.files); this.value = ''">`;
+<input type="file" id="layerFile" multiple hidden onchange="if (typeof addLayer === 'function') addLayer([...this.files]); this.value = ''">`;
   }
 
   function timelineHead() {
@@ -1548,7 +1552,7 @@ const STORAGE_KEYS = {
   <button type="button" class="toolbar-action" onclick="showInfo(2)">选择 (A) ▾</button>
   <button type="button" class="toolbar-action${advanced() ? ' on' : ''}" onclick="toggleAdvanced()">${advanced() ? '收起精细调整' : '精细调整'}</button>
   ${btn('分割', 'split()', 'toolbar-action', 'Scissors')}
-  <button type="button" class="toolbar-action" onclick="if (typeof detachAudio === 'function') detachAudio()">音画分离</button>
+  <button type="button" class="toolbar-action" onclick="if (typeof detachSelectedClip === 'function') detachSelectedClip()">音画分离</button>
   ${selected > 0 ? btn('前移', 'move()', 'toolbar-action') : ''}
   ${n >= 2 ? btn('移除', 'removeClip()', 'toolbar-action', 'Trash2') : ''}
   ${versions}
@@ -1718,7 +1722,7 @@ const STORAGE_KEYS = {
   ${btn('批量校对', "if (typeof reviewCaptions === 'function') reviewCaptions()", 'outline small')}
   ${btn('导出时间线字幕 · SRT', 'exportSubtitles()', 'outline small', 'FileDown')}
 </div>
-<input type="file" id="srtFile" accept=".srt" hidden onchange="if (typeof importSrt === 'function') importSrt(this.files[0]); this.value = ''">
+<input type="file" id="srtFile" accept=".srt" hidden onchange="if (typeof importSubtitles === 'function') importSubtitles(this); else this.value = ''">
 <h4>画幅</h4>
 ${btn(p.vertical ? '竖屏 9:16 · 切换横屏' : '横屏 16:9 · 切换竖屏', 'flipVertical()', 'outline small', 'TabletSmartphone')}`;
   }

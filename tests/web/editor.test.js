@@ -307,6 +307,16 @@ test('creation', async (t) => {
     assert.equal(page.document.getElementById('screen').height, 1280);
   });
 
+  await t.test('the generation script hands over the home tasks when it is there', async () => {
+    ev("var taken = 0; var takeHomeTasks = () => (taken++, homeChat.splice(0).filter((m) => m.task))");
+    ev("homeChat.push({ role: 'bot', text: '任务', task: 't2' }, { role: 'user', text: '你好' })");
+    ev("pending = [{ kind: 4, id: 'a', name: 'a.mp4', d: 4 }]");
+    await ev("create('')");
+    assert.deepEqual(val('[taken, homeChat.length, db.projects[0].chat.map((m) => m.text.split(String.fromCharCode(10))[0])]'), [1, 0, ['任务', '已导入 1 段素材，剪成 3.0 秒']]);
+    ev('delete window.takeHomeTasks');
+    ev('db.projects.shift(); edit(0, 0)');
+  });
+
   await t.test('appendClips changes no project when another one was opened meanwhile', async () => {
     ev("db.projects[1].clips = db.projects[1].clips || []");
     const before = ev('db.projects[0].clips.length');
