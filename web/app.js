@@ -17,8 +17,8 @@
 //   toggleFullScreen, paint, drawCaption, missingFrame, crossable, readVideo, updateTime, focusClip, showClip, seekTo,
 //   stopPreview, togglePreview, play, mediaPath, captionPath, exportVideo, exportSubtitles
 // Relies on: icons (icons), orvaneLogo, boilUnderline, boilCornerMarks, boilEmptyState, boilRenderBadge (brand),
-//   layerPick, morePicks, timelineHTML, movePlayhead, syncLayers, drawLayers, pauseLayers, resetLayers, layerSpec,
-//   layerMedia, addLayer, detachSelectedClip (tracks), studioPanel, captionOptions, reviewCaptions, editMarker,
+//   layerPick, morePicks, timelineHTML, refreshTimeline, movePlayhead, syncLayers, drawLayers, pauseLayers,
+//   resetLayers, layerSpec, layerMedia, addLayer, detachSelectedClip (tracks), studioPanel, captionOptions, reviewCaptions, editMarker,
 //   exportStill (studio), exportOptions, timelineSrt, importSubtitles (edit-tools), chatHTML, say, aiReady, homeSend,
 //   showHomeChat, aiStatus, toggleGenerationMenu, homeGoal, homeChat (assistant), renderGen, composerSend, resumeTasks,
 //   forgetTasks, takeHomeTasks (generate), dashboard, connections, membership, recharge, settings
@@ -1418,7 +1418,9 @@ const STORAGE_KEYS = {
     main.className = 'editor-page';
     main.innerHTML = editorHTML(totalOf(p));
     wireEditor();
-    if (typeof timelineHTML === 'function') $('timeline').innerHTML = timelineHTML(p);
+    // The timeline's own redraw also installs its ruler's seek handler; its markup alone is the fallback.
+    if (typeof refreshTimeline === 'function') refreshTimeline();
+    else if (typeof timelineHTML === 'function') $('timeline').innerHTML = timelineHTML(p);
     inspector(tabIndex);
     if (n) showClip(selected).catch(() => {});
     else missingFrame($('screen'));
