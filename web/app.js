@@ -1,24 +1,31 @@
-// The page: the store document and its records, the store client with its two storage modes,
-// the shared HTML builders, the one dialog, the sidebar and the side pages.
+// The page: store document, store client, HTML builders, dialog, sidebar, side pages, project creation, editor with
+// history and versions, canvas preview, MP4 and SRT export, the sample dashboard and connectors. Private helpers
+// live in the one function scope below.
+// Provides: db, useStore, saving, dirty, bootDone, current, selected, tabIndex, mediaTab, mediaView, mediaFilter,
+//   mediaSort, mediaSelectedKey, previewZoom, previewVolume, workspaceCompact, editorToggles, playing, previewAudio,
+//   page, seq, pending, kind, dlg, main, nav, HISTORY_MAX, CHAT_MAX, CAPTION_MAX, MARKER_LABEL_MAX, MUSIC_VOLUME,
+//   STORAGE_KEYS, uuid, today, lo, hi, lengthOf, offsetOf, tracksOf, mediaIds, materials, capPos, withDefaults, bridge,
+//   backend, errText, saveDB, save, flushDB, loadDB, idbMedia, idbHas, putMedia, mediaURL, mediaBlob, hasMedia,
+//   migrateMedia, checkProject, showIssues, markStatus, boot, videoLength, ingest, $, esc, ic, btn, bar, head, fmt,
+//   releaseMedia, modal, closeModal, download, go, openEditor, useExample, addPicked, videosIn, dropZone, dropHome,
+//   showPending, dropPending, pickVideos, takeVideos, hydrate, findProjects, projectMenu, renameProject, copyProject,
+//   askDelete, deleteProject, setKind, newAsset, saveAsset, openAsset, newReminder, saveReminder, deleteReminder, rule,
+//   create, appendClips, snapshot, remember, restore, undo, redo, syncLine, line, redraw, edit, inspector, prop, reorder,
+//   move, dropClip, removeClip, pickCard, removePicked, split, flipVertical, toggleMute, setMusicVolume, removeMusic,
+//   pickMusic, useMusic, addMusic, openHistoryDialog, restoreHistory, toggleAdvanced, renameCurrent, newLineDialog,
+//   quickAction, useChip, sendComposer, showInfo, openExport, toggleWorkspace, flipToggle, showForm, setMediaTab,
+//   cycleMediaFilter, setMediaView, setThumbSize, sortMedia, findMedia, setPreviewVolume, setPreviewZoom,
+//   toggleFullScreen, paint, drawCaption, missingFrame, crossable, readVideo, updateTime, focusClip, showClip, seekTo,
+//   stopPreview, togglePreview, play, mediaPath, captionPath, exportVideo, exportSubtitles, dashboard, connections,
+//   choose, draw, order, review, csv, dashSearch, dashWindow, dashMore
+// Relies on: icons (icons), orvaneLogo, boilUnderline, boilCornerMarks, boilEmptyState, boilRenderBadge (brand),
+//   layerPick, morePicks, timelineHTML, refreshTimeline, movePlayhead, syncLayers, drawLayers, pauseLayers,
+//   resetLayers, layerSpec, layerMedia, addLayer, detachSelectedClip (tracks), studioPanel, captionOptions, reviewCaptions, editMarker,
+//   exportStill (studio), exportOptions, timelineSrt, importSubtitles (edit-tools), chatHTML, say, aiReady, homeSend,
+//   showHomeChat, aiStatus, toggleGenerationMenu, homeGoal, homeChat (assistant), renderGen, composerSend, resumeTasks,
+//   forgetTasks, takeHomeTasks (generate), membership, recharge, settings
 //
-// Provides: db, useStore, saving, dirty, bootDone, current, page, seq, pending, kind, dlg, main, nav,
-//   HISTORY_MAX, CHAT_MAX, CAPTION_MAX, MARKER_LABEL_MAX, MUSIC_VOLUME, STORAGE_KEYS,
-//   uuid, today, lo, hi, lengthOf, offsetOf, tracksOf, mediaIds, materials, capPos, withDefaults,
-//   bridge, backend, errText, saveDB, save, flushDB, loadDB, boot, idbMedia, idbHas, putMedia,
-//   mediaURL, mediaBlob, hasMedia, migrateMedia, checkProject, showIssues, markStatus,
-//   videoLength, ingest, $, esc, ic, btn, bar, head, fmt, modal, closeModal, releaseMedia,
-//   download, go, openEditor, useExample, addPicked, videosIn, dropZone, dropHome, showPending,
-//   dropPending, pickVideos, takeVideos, hydrate, findProjects, projectMenu, renameProject,
-//   copyProject, askDelete, deleteProject, setKind, newAsset, saveAsset, openAsset, newReminder,
-//   saveReminder, deleteReminder, dashboard, connections, choose, draw, order, review, csv,
-//   dashSearch, dashWindow, dashMore
-// Relies on: icons (icons), orvaneLogo, boilUnderline, boilCornerMarks, boilEmptyState (brand),
-//   edit, stopPreview, homeSend, showHomeChat, aiStatus, toggleGenerationMenu, renderGen, homeGoal,
-//   homeChat, resumeTasks, forgetTasks, membership, recharge, settings
-//
-// Private helpers live in the one function scope below; only the names above are global. The
-// functions of scripts that may not be loaded (the editor, the chat panel, generation, billing,
-// settings) are called only when they exist, so every page works on its own.
+// Functions of scripts that may not be loaded are called only when they exist, so every page works on its own.
 
 'use strict';
 
@@ -36,8 +43,25 @@ let dirty = false;
 // in memory is only the local copy, which the store may replace.
 let bootDone = false;
 
-// The project open in the editor, or null.
+// The editor: the open project (or null), the selected clip's position and the inspector tab; the
+// media panel's tab, view, filter, sort and picked media id; the preview's zoom and volume; the
+// compact layout and the timeline head's toggles. None of it is saved.
 let current = null;
+let selected = 0;
+let tabIndex = 0;
+let mediaTab = 0;
+let mediaView = 'grid';
+let mediaFilter = '全部';
+let mediaSort = '默认';
+let mediaSelectedKey = null;
+let previewZoom = 1;
+let previewVolume = 1;
+let workspaceCompact = false;
+let editorToggles = { snap: true, scrub: true, magnet: true, link: true, axis: false, voice: false, captions: false };
+
+// Continuous preview: running or not, and its audio context.
+let playing = false;
+let previewAudio = null;
 
 // Page shell: the page shown, the rebuild and playback counter, the home page's chosen videos and
 // the asset library's tab.
@@ -552,7 +576,7 @@ const STORAGE_KEYS = {
       }
     }
     const first = db.projects[0];
-    if (first && asList(first.clips).length && typeof edit === 'function') edit(0);
+    if (first && asList(first.clips).length) edit(0);
     else go(db.projects.length ? 1 : 0);
     bootDone = true;
     if (typeof resumeTasks === 'function') resumeTasks();
@@ -677,7 +701,7 @@ const STORAGE_KEYS = {
     if (!root) return;
     for (const m of root.querySelectorAll('video, audio, img')) {
       try {
-        if (typeof m.pause === 'function') m.pause();
+        if (typeof m.pause === 'function' && !m.paused) m.pause();
       } catch (e) {
         // A media element that never loaded has nothing to pause.
       }
@@ -751,20 +775,21 @@ const STORAGE_KEYS = {
   }
 
   window.go = function go(n) {
-    if (typeof stopPreview === 'function') stopPreview();
+    stopPreview();
     seq++;
     releaseMedia(main);
     page = n;
     closeModal();
     main.className = '';
     sidebar();
-    renderPage(n);
+    // The editor replaces the projects page at once: no need to build it first.
+    if (!opening) renderPage(n);
     main.scrollTop = 0;
     if (document.scrollingElement) document.scrollingElement.scrollTop = 0;
   };
 
   window.openEditor = function openEditor(i, j) {
-    if (typeof edit === 'function') edit(i, j === undefined ? 0 : j);
+    edit(i, j === undefined ? 0 : j);
   };
 
   // ---------------------------------------------------------------------------------------------
@@ -788,7 +813,7 @@ const STORAGE_KEYS = {
       <div class="row">
         <span id="aiState" class="muted"></span>
         <span id="genCost" class="orange small"></span>
-        <button type="button" class="send accent" title="发送" onclick="if (typeof homeSend === 'function') homeSend()">${ic('ArrowUp')}</button>
+        <button type="button" class="send accent" title="发送" onclick="if (typeof homeSend === 'function') homeSend(); else create()">${ic('ArrowUp')}</button>
       </div>
     </div>
     <input type="file" id="pick" accept="video/*,.mp4,.mov,.m4v,.webm,.mkv" multiple hidden onchange="addPicked(this)">
@@ -799,7 +824,9 @@ const STORAGE_KEYS = {
     prompt.addEventListener('keydown', (e) => {
       if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
         e.preventDefault();
+        // Without the assistant's chat the request goes straight to creation.
         if (typeof homeSend === 'function') homeSend();
+        else create();
       }
     });
     dropZone($('drop'), dropHome);
@@ -1170,6 +1197,1463 @@ const STORAGE_KEYS = {
     if (page === 3) reminders();
     modal('该查看作品数据了', bar('', btn('打开看板', 'go(4)', 'accent', 'ChartColumn')));
   }
+
+  // ---------------------------------------------------------------------------------------------
+  // Project creation and import
+
+  // Plans the clips' lengths from the request and takes its ratio and sound words. The project is
+  // changed only once the planner has answered, so a failed plan leaves it as it was.
+  window.rule = async function rule(p, s) {
+    const text = String(s || '');
+    const clips = asList(p.clips);
+    const lengths = asList(await backend('plan_clips', { prompt: text, durations: clips.map((c) => hi(c) - lo(c)) }));
+    if (text.includes('竖屏')) p.vertical = true;
+    else if (text.includes('横屏')) p.vertical = false;
+    if (text.includes('静音')) p.mute = true;
+    else if (text.includes('原声')) p.mute = false;
+    clips.forEach((c, i) => {
+      c.start = lo(c);
+      c.end = lo(c) + (Number(lengths[i]) || 0);
+    });
+  };
+
+  // The name without its last extension: "a.b.mp4" -> "a.b"; a name without a dot stays.
+  function baseName(name) {
+    const n = String(name || '');
+    const dot = n.lastIndexOf('.');
+    return dot > 0 ? n.slice(0, dot) : n;
+  }
+
+  function homeGoalText() {
+    return typeof homeGoal === 'string' ? homeGoal : '';
+  }
+
+  window.create = async function create(t) {
+    const field = $('prompt');
+    const typed = t === undefined ? (field ? field.value.trim() : '') : String(t);
+    const s = [homeGoalText(), typed].filter(Boolean).join('，');
+    if (!pending.length) {
+      if (typeof homeSend === 'function') homeSend();
+      return;
+    }
+    const entries = pending.slice();
+    const clips = await ingest(entries);
+    const p = { id: uuid(), name: baseName(entries[0].name), date: today(), note: s, clips, media: clips.map((c) => ({ id: c.id, name: c.name, d: c.d })) };
+    const assistant = s !== '' && (typeof aiReady === 'function' ? aiReady() : typeof aiReady !== 'undefined' && aiReady === true);
+    // Plan before anything is consumed: a failed plan keeps the gathered videos and the home chat.
+    if (!assistant) await rule(p, s);
+    const issues = assistant ? [] : await checkProject(p);
+    pending = [];
+    if (typeof homeGoal === 'string') homeGoal = '';
+    const chat = typeof homeChat !== 'undefined' && Array.isArray(homeChat) ? homeChat : [];
+    // The generation script also keeps the home tasks in local storage; taking them through it
+    // clears that copy too, so a restart does not bring the moved tasks back to the home chat.
+    const tasks = chat.filter((m) => m && m.task);
+    const taken = typeof takeHomeTasks === 'function' ? takeHomeTasks() : null;
+    const moved = Array.isArray(taken) ? taken : tasks;
+    chat.length = 0;
+    p.chat = moved;
+    if (!assistant) {
+      if (s) p.chat.push({ role: 'user', text: s });
+      const total = clips.reduce((sum, c) => sum + lengthOf(c), 0);
+      const lines = ['已导入 ' + clips.length + ' 段素材，剪成 ' + total.toFixed(1) + ' 秒', ...issues.filter((x) => x[0] === null || x[0] === undefined).map((x) => String(x[1])), '接下来可以直接说想怎么改，例如「删掉第 2 段」「第 1 段字幕：欢迎光临」「开头剪掉 2 秒」'];
+      p.chat.push({ role: 'bot', text: lines.join('\n') });
+    }
+    db.projects.unshift(p);
+    save();
+    tabIndex = 0;
+    edit(0, 0);
+    if (assistant && typeof say === 'function') say(s, { first: true });
+  };
+
+  window.appendClips = async function appendClips(entries) {
+    const p = current;
+    const list = asList(entries);
+    if (!p || !list.length) return;
+    const clips = await ingest(list);
+    if (current !== p || !editorShown() || !clips.length) return;
+    remember();
+    const media = materials(p);
+    for (const c of clips) media.push({ id: c.id, name: c.name, d: c.d });
+    const first = p.clips.length;
+    p.clips.push(...clips);
+    redraw(first);
+  };
+
+  // ---------------------------------------------------------------------------------------------
+  // Editor page and history
+
+  // Set while edit() switches pages, so that go() leaves out the projects page it would throw away.
+  let opening = false;
+  let thumbSize = 108;
+  let captionStep = false; // the caption field was focused and has taken no undo step yet
+
+  function editorShown() {
+    return page === 1 && main.classList.contains('editor-page') && !!$('screen');
+  }
+
+  // Hours, minutes and seconds of a time in seconds.
+  function clock(t) {
+    const s = Math.max(0, Math.floor(Number(t) || 0));
+    const two = (n) => String(n).padStart(2, '0');
+    return two(Math.floor(s / 3600)) + ':' + two(Math.floor(s / 60) % 60) + ':' + two(s % 60);
+  }
+
+  function totalOf(p) {
+    return asList(p && p.clips).reduce((sum, c) => sum + lengthOf(c), 0);
+  }
+
+  window.snapshot = function snapshot() {
+    const p = current;
+    return JSON.stringify([p.clips, p.vertical, p.mute, p.note, p.music, p.tracks, p.markers || []]);
+  };
+
+  window.remember = function remember() {
+    const p = current;
+    if (!Array.isArray(p.history)) p.history = [];
+    p.history.push(snapshot());
+    while (p.history.length > HISTORY_MAX) p.history.shift();
+    p.future = [];
+  };
+
+  window.restore = function restore(text) {
+    const p = current;
+    const [clips, vertical, mute, note, music, tracks, markers] = JSON.parse(text);
+    Object.assign(p, { clips, vertical, mute, note, music });
+    p.tracks = Array.isArray(tracks) ? tracks : [];
+    p.markers = Array.isArray(markers) ? markers : [];
+    if (!pickedItem(p)) clearPicks();
+    selected = Math.max(0, Math.min(selected, p.clips.length - 1));
+    redraw(selected);
+  };
+
+  // The track item the timeline's selection points at, or none. The selection belongs to the
+  // timeline script; without it there is none.
+  function pickedItem(p) {
+    const pick = typeof layerPick !== 'undefined' && Array.isArray(layerPick) ? layerPick : null;
+    const t = pick ? asList(p.tracks)[pick[0]] : null;
+    return t ? asList(t.items)[pick[1]] : undefined;
+  }
+
+  function clearPicks() {
+    if (typeof layerPick === 'undefined') return;
+    layerPick = null;
+    if (typeof morePicks === 'undefined' || !morePicks) return;
+    if (typeof morePicks.clear === 'function') morePicks.clear();
+    else if (Array.isArray(morePicks)) morePicks.length = 0;
+  }
+
+  window.undo = function undo() {
+    const p = current;
+    if (!p || !asList(p.history).length) return;
+    if (!Array.isArray(p.future)) p.future = [];
+    p.future.push(snapshot());
+    restore(p.history.pop());
+  };
+
+  window.redo = function redo() {
+    const p = current;
+    if (!p || !asList(p.future).length) return;
+    p.history.push(snapshot());
+    restore(p.future.pop());
+  };
+
+  window.syncLine = function syncLine() {
+    const p = current;
+    if (!p || !Array.isArray(p.lines)) return;
+    if (!Array.isArray(p.markers)) p.markers = [];
+    p.lines[p.line] = { clips: p.clips, mute: p.mute, vertical: p.vertical, music: p.music, note: p.note, tracks: p.tracks, markers: p.markers };
+  };
+
+  window.line = function line(n) {
+    const p = current;
+    if (!p || n === p.line || n < 0 || n > p.lines.length) return;
+    syncLine();
+    if (n === p.lines.length) p.lines.push(JSON.parse(JSON.stringify(p.lines[p.line])));
+    p.line = n;
+    const v = JSON.parse(JSON.stringify(p.lines[n]));
+    Object.assign(p, { music: null, mute: false, vertical: false, note: '', tracks: [], markers: [] });
+    for (const k of ['clips', 'mute', 'vertical', 'music', 'note', 'tracks', 'markers']) if (v[k] !== undefined && v[k] !== null) p[k] = v[k];
+    if (!Array.isArray(p.clips)) p.clips = [];
+    p.history = [];
+    p.future = [];
+    clearPicks();
+    // The version being edited shares the project's arrays again.
+    syncLine();
+    redraw(0);
+  };
+
+  window.redraw = function redraw(j) {
+    const k = j === undefined ? 0 : j;
+    const slider = $('seek');
+    const at = slider ? Number(slider.value) : NaN;
+    syncLine();
+    save();
+    const i = db.projects.indexOf(current);
+    if (i < 0) return;
+    edit(i, k);
+    const c = current.clips[k];
+    if (c && Number.isFinite(at)) {
+      const begin = offsetOf(k);
+      if (at > begin && at < begin + lengthOf(c)) showClip(k, c.start + at - begin);
+    }
+  };
+
+  window.edit = function edit(i, j) {
+    const p = db.projects[i];
+    if (!p) return;
+    opening = true;
+    try {
+      go(1);
+    } finally {
+      opening = false;
+    }
+    if (p !== current) {
+      if (typeof resetLayers === 'function') resetLayers();
+      clearPicks();
+    }
+    current = p;
+    withDefaults(p);
+    syncLine();
+    const n = p.clips.length;
+    selected = Math.max(0, Math.min(Number.isInteger(j) ? j : 0, n - 1));
+    main.className = 'editor-page';
+    main.innerHTML = editorHTML(totalOf(p));
+    wireEditor();
+    // The timeline's own redraw also installs its ruler's seek handler; its markup alone is the fallback.
+    if (typeof refreshTimeline === 'function') refreshTimeline();
+    else if (typeof timelineHTML === 'function') $('timeline').innerHTML = timelineHTML(p);
+    inspector(tabIndex);
+    if (n) showClip(selected).catch(() => {});
+    else missingFrame($('screen'));
+    showIssues().catch(() => {});
+    watchThumbs();
+  };
+
+  const QUICK = [
+    ['口播剪辑', ''],
+    ['MG动画', ''],
+    ['Seedance 2.5', 'PRO'],
+    ['音色克隆', 'NEW'],
+    ['数字人口播视频', 'NEW'],
+    ['社媒账号诊断与选题', ''],
+    ['爆款视频复刻', ''],
+    ['AI短片工作室', ''],
+  ];
+
+  // Information dialogs of buttons that only explain: [title, text].
+  const INFO = [
+    ['升级 Pro', '本地版已包含完整剪辑、字幕、音频和导出能力。'],
+    ['更多功能', '更多 AI 工作流将在本地版本中逐步开放。'],
+    ['选择工具', 'A 为选择工具。拖动时间线素材可移动，拖动边缘可裁切。'],
+    ['设计风格', '可在素材库中管理项目风格。'],
+    ['技能', '可用技能会根据当前项目显示。'],
+  ];
+
+  const TOGGLES = [
+    ['snap', '吸附'],
+    ['scrub', '音频刮擦'],
+    ['magnet', '主轨磁吸'],
+    ['link', '联动'],
+    ['axis', '预览轴'],
+    ['voice', '录制旁白'],
+  ];
+
+  const FILTERS = ['全部', '视频', '音频'];
+  const MEDIA_TABS = ['媒体池', '素材库', '文字稿'];
+  const VIEWS = ['grid', 'list', 'thumb'];
+
+  function advanced() {
+    return readLocal(STORAGE_KEYS.advanced) === '1';
+  }
+
+  function editorHTML(total) {
+    const p = current;
+    const [cw, ch] = p.vertical ? [720, 1280] : [1280, 720];
+    const name = String(p.name || '');
+    const quick = QUICK.map(([label, badge], k) => `<button type="button" onclick="quickAction(${k})">${esc(label)}${badge ? `<span class="corner">${badge}</span>` : ''}</button>`).join('');
+    const tabs = ['对话', '字幕', '音频', '效果'].map((label, k) => `<button type="button" data-tab="${k}" onclick="inspector(${k})">${label}</button>`).join('');
+    return `<header class="ed-topbar">
+  <button type="button" class="icon-btn" title="返回项目" onclick="go(1)">${ic('ArrowLeft')}</button>
+  <button type="button" class="icon-btn" title="撤销" onclick="undo()">${ic('Undo2')}</button>
+  <button type="button" class="icon-btn" title="重做" onclick="redo()">${ic('Redo2')}</button>
+  <button type="button" class="icon-btn" title="历史版本" onclick="openHistoryDialog()">${ic('History')}</button>
+  <button type="button" class="icon-btn${workspaceCompact ? ' on' : ''}" title="工作区" onclick="toggleWorkspace()">${ic('Shapes')}</button>
+  <input id="projectTitle" class="ed-name" value="${esc(name)}" aria-label="项目名称" onchange="renameCurrent(this.value)">
+  ${btn('导出', 'openExport()', 'accent small', 'Download')}
+  <button type="button" class="ed-upgrade outline small" onclick="showInfo(0)">${ic('Crown')}升级 Pro <small class="orange">圣诞 · 6折</small></button>
+</header>
+<div class="ed-workspace${workspaceCompact ? ' compact' : ''}">
+  <section class="ed-ai-panel">
+    <div class="ed-panel-head between"><b>AI</b>${btn('新对话', "inspector(0); $('say').focus()", 'icon-btn small', 'Plus')}</div>
+    <div class="ed-ai-body stack">
+      <h2>你想对《${esc(name)}》做什么？</h2>
+      <div class="ed-quick">${quick}<button type="button" onclick="showInfo(1)">更多</button></div>
+      <div class="tab ed-tabs">${tabs}</div>
+      <div id="props" class="stack"></div>
+    </div>
+  </section>
+  <section class="ed-media-panel${mediaView === 'list' ? ' ed-media-list' : ''}">
+    <div class="ed-media-tabs">${MEDIA_TABS.map((label, k) => `<button type="button"${k === mediaTab ? ' class="on"' : ''} onclick="setMediaTab(${k})">${label}</button>`).join('')}</div>
+    <div class="stack ed-media-body">
+      <input type="search" id="findMedia" placeholder="搜索素材" oninput="findMedia(this.value)">
+      <div class="row">
+        ${btn('导入素材', "$('more').click()", 'outline small', 'Upload')}
+        ${btn('新建文件夹', 'showForm(0)', 'outline small', 'FolderOpen')}
+        ${btn('按类型筛选', 'cycleMediaFilter()', 'outline small', 'Search')}
+      </div>
+      <div id="mediaStatus" class="muted">${esc(mediaStatusText())}</div>
+      <div id="mediaCards" class="stack">${mediaCards()}</div>
+    </div>
+    <div class="ed-media-footer">
+      ${btn('删除所选', 'removePicked()', 'icon-btn small', 'Trash2')}
+      ${VIEWS.map((v, k) => `<button type="button" class="icon-btn small${v === mediaView ? ' on' : ''}" title="${v}" onclick="setMediaView(${k})">${ic(['Shapes', 'AudioLines', 'Image'][k], 14)}</button>`).join('')}
+      <input type="range" min="80" max="180" value="${thumbSize}" class="ed-zoom" oninput="setThumbSize(this.value)">
+      ${btn('排序媒体', 'sortMedia()', 'icon-btn small', 'ArrowDown')}
+    </div>
+  </section>
+  <section class="ed-preview-panel">
+    <div class="ed-preview-head between"><b>预览</b><div class="row">
+      ${btn('保存当前帧', "if (typeof exportStill === 'function') exportStill()", 'toolbar-action', 'Image')}
+      ${btn('连续预览', 'togglePreview()', 'toolbar-action', 'Play')}
+      ${btn('导出视频', 'openExport()', 'toolbar-action', 'Download')}
+    </div></div>
+    <pre id="issues" class="orange small"></pre>
+    <div class="ed-stage">
+      <video id="video" playsinline muted preload="auto" hidden></video>
+      <canvas id="screen" width="${cw}" height="${ch}" style="transform: scale(${previewZoom})"></canvas>
+      <button type="button" class="icon-btn" title="旋转画幅" onclick="flipVertical()">${ic('RotateCw')}</button>
+    </div>
+    <div class="ed-transport">
+      <button type="button" id="toggle" class="icon-btn" title="播放" aria-label="播放" onclick="togglePreview()">${ic('Play')}</button>
+      <input type="range" id="seek" min="0" max="${total}" step="0.001" value="0" oninput="seekTo(Number(this.value))">
+      <span id="clock" class="ed-clock">${clock(0)} / ${clock(total)}</span>
+      <button type="button" class="icon-btn" title="音量" onclick="setPreviewVolume(previewVolume > 0 ? 0 : 100)">${ic('Volume2')}</button>
+      <input type="range" id="previewVolume" class="ed-volume" min="0" max="100" value="${Math.round(previewVolume * 100)}" oninput="setPreviewVolume(this.value)">
+      <button type="button" class="icon-btn" title="缩小" onclick="setPreviewZoom(previewZoom - 0.1)">${ic('ZoomOut')}</button>
+      <input type="range" id="previewZoom" class="ed-zoom" min="80" max="140" value="${Math.round(previewZoom * 100)}" oninput="setPreviewZoom(this.value / 100)">
+      <button type="button" class="icon-btn" title="放大" onclick="setPreviewZoom(previewZoom + 0.1)">${ic('ZoomIn')}</button>
+      <button type="button" class="icon-btn" title="全屏" onclick="toggleFullScreen()">${ic('Maximize2')}</button>
+    </div>
+    <div class="ed-shot-strip">${stripCards()}</div>
+    ${p.music ? `<div class="muted small ed-music-line">${esc(p.music.name)} · ${esc(p.music.volume)}%</div>` : ''}
+    ${timelineHead()}
+    <div id="timeline" class="ed-timeline"></div>
+  </section>
+</div>
+<input type="file" id="more" accept="video/*,.mp4,.mov,.m4v,.webm,.mkv" multiple hidden onchange="appendClips(videosIn(this.files)); this.value = ''">
+<input type="file" id="song" accept="audio/*" hidden onchange="addMusic(this.files[0]); this.value = ''">
+<input type="file" id="layerFile" multiple hidden onchange="if (typeof addLayer === 'function') addLayer([...this.files]); this.value = ''">`;
+  }
+
+  function timelineHead() {
+    const p = current;
+    const n = p.clips.length;
+    const versions = p.lines.map((_, k) => `<button type="button" class="toolbar-action${k === p.line ? ' on' : ''}" onclick="line(${k})">时间线 ${k + 1}</button>`).join('');
+    const toggleButtons = TOGGLES.map(([key, label], k) => `<button type="button" class="ed-toggle${editorToggles[key] ? ' on' : ''}" onclick="flipToggle(${k})">${label}</button>`).join('');
+    return `<div class="ed-timeline-head">
+  ${btn('新建时间线', 'newLineDialog()', 'toolbar-action', 'Plus')}
+  <button type="button" class="toolbar-action" onclick="showInfo(2)">选择 (A) ▾</button>
+  <button type="button" class="toolbar-action${advanced() ? ' on' : ''}" onclick="toggleAdvanced()">${advanced() ? '收起精细调整' : '精细调整'}</button>
+  ${btn('分割', 'split()', 'toolbar-action', 'Scissors')}
+  <button type="button" class="toolbar-action" onclick="if (typeof detachSelectedClip === 'function') detachSelectedClip()">音画分离</button>
+  ${selected > 0 ? btn('前移', 'move()', 'toolbar-action') : ''}
+  ${n >= 2 ? btn('移除', 'removeClip()', 'toolbar-action', 'Trash2') : ''}
+  ${versions}
+  ${btn('复制为新版本', 'line(current.lines.length)', 'toolbar-action')}
+  ${toggleButtons}
+  ${btn('录制设置', 'showForm(2)', 'icon-btn small', 'Settings2')}
+  <span class="row">
+    <button type="button" class="icon-btn" title="播放" onclick="togglePreview()">${ic('Play')}</button>
+    <span id="headClock" class="ed-clock">${clock(0)} / ${clock(totalOf(p))}</span>
+    <button type="button" class="ed-toggle${editorToggles.captions ? ' on' : ''}" onclick="flipToggle(6)">${ic('Type', 14)}</button>
+    ${btn('字幕预设', 'showForm(1)', 'toolbar-action')}
+    <button type="button" class="icon-btn" title="全屏" onclick="toggleFullScreen()">${ic('Maximize2')}</button>
+  </span>
+</div>`;
+  }
+
+  // A card's thumbnail starts as an empty slot: a video element costs far more to make than the
+  // rest of a card, so on a long project only the cards near the view get one.
+  function clipThumb(c) {
+    return `<i class="thumb-slot" data-clip="${esc(c.id)}" data-t="${esc(typeof c.start === 'number' ? c.start : 0)}"></i>`;
+  }
+
+  let thumbWatch = null;
+
+  function thumbVideo(slot) {
+    const v = document.createElement('video');
+    v.muted = true;
+    v.preload = 'metadata';
+    v.dataset.media = slot.dataset.clip;
+    v.dataset.t = slot.dataset.t;
+    slot.replaceWith(v);
+    return v;
+  }
+
+  // A rebuilt page has new cards, so a load that finds its element gone lets go of the address.
+  // (Still frames raise seq as well; they must not stop the thumbnails.)
+  async function loadThumb(v) {
+    const url = await mediaURL(v.dataset.media);
+    if (!url) return;
+    if (!v.isConnected) {
+      releaseURL(url);
+      return;
+    }
+    const t = Number(v.dataset.t);
+    v.setAttribute('src', t > 0 ? url + '#t=' + t : url);
+  }
+
+  function watchThumbs() {
+    if (thumbWatch) thumbWatch.disconnect();
+    thumbWatch = null;
+    const slots = [...main.querySelectorAll('.thumb-slot')];
+    if (typeof IntersectionObserver !== 'function') {
+      for (const slot of slots) loadThumb(thumbVideo(slot)).catch(() => {});
+      return;
+    }
+    thumbWatch = new IntersectionObserver(
+      (entries, watch) => {
+        for (const e of entries) {
+          if (!e.isIntersecting) continue;
+          watch.unobserve(e.target);
+          if (e.target.isConnected) loadThumb(thumbVideo(e.target)).catch(() => {});
+        }
+      },
+      { rootMargin: '240px' },
+    );
+    for (const slot of slots) thumbWatch.observe(slot);
+  }
+
+  function stripCards() {
+    const cards = current.clips
+      .map((c, k) => `<div class="ed-shot${k === selected ? ' on' : ''}" draggable="true" data-k="${k}" onclick="openEditor(${db.projects.indexOf(current)}, ${k})"><div class="thumb">${clipThumb(c)}</div><div class="small cut">${k + 1} · ${lengthOf(c).toFixed(1)}s</div><div class="cap small cut">${esc(c.caption || '')}</div></div>`)
+      .join('');
+    return cards + `<div class="ed-shot ed-add" data-k="-1" onclick="$('more').click()"><div class="thumb row">${ic('Plus', 24)}</div><div class="small">添加片段</div></div>`;
+  }
+
+  function mediaStatusText() {
+    return '我的资产 · ' + (mediaTab ? MEDIA_TABS[mediaTab] + ' · ' : '') + mediaFilter;
+  }
+
+  function mediaCards() {
+    const p = current;
+    if (!p.clips.length) return '<p class="muted">暂无视频素材</p>';
+    let order = p.clips.map((c, k) => [c, k]);
+    if (mediaSort === '名称') order = order.slice().sort((a, b) => String(a[0].name || '').localeCompare(String(b[0].name || ''), 'zh'));
+    const hideVideo = mediaFilter === '音频';
+    const cards = order
+      .map(([c, k]) => {
+        const label = c.name || '片段 ' + (k + 1);
+        const on = k === selected || (mediaSelectedKey !== null && c.id === mediaSelectedKey);
+        return `<button type="button" class="ed-media-card${on ? ' on' : ''}" data-text="${esc(String(label).toLowerCase())}" style="width:${thumbSize}px"${hideVideo ? ' hidden' : ''} onclick="pickCard(${k})"><div class="thumb">${clipThumb(c)}</div><div class="small cut">${lengthOf(c).toFixed(1)}s · ${esc(label)}</div></button>`;
+      })
+      .join('');
+    const music = p.music && mediaFilter !== '视频' ? `<button type="button" class="ed-media-card" data-text="${esc(String(p.music.name || '').toLowerCase())}" onclick="inspector(2)">♫ ${esc(p.music.name)}</button>` : '';
+    return cards + music;
+  }
+
+  // Listeners the markup cannot carry: drag and drop on the strip, keys of the composer, caption typing.
+  function wireEditor() {
+    for (const card of main.querySelectorAll('.ed-shot')) {
+      const k = Number(card.dataset.k);
+      if (k >= 0) card.addEventListener('dragstart', (e) => e.dataTransfer && e.dataTransfer.setData('text/plain', String(k)));
+      card.addEventListener('dragover', (e) => e.preventDefault());
+      card.addEventListener('drop', (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        dropClip(e, k);
+      });
+    }
+  }
+
+  const WELCOME = '告诉我想怎么改：调整时长和画幅、删除或调换镜头、加字幕、静音或配乐，也可以加画中画和配音。点下面的例子可以改着用。';
+  const CHIPS = ['自动字幕', '定格当前画面', '换镜头，保留原声', '竖屏 15 秒', '删掉第 2 段', '最后一段放到最前', '第 1 段字幕：', '第 1 段静音', '配个音乐', '在第 2 秒加个画中画', '撤销'];
+
+  function chatFallback(p) {
+    const msgs = asList(p.chat).length ? p.chat : [{ role: 'bot', text: WELCOME }];
+    return msgs.map((m) => `<div class="msg${m && m.role === 'user' ? ' user' : ''}">${esc(m && m.text)}</div>`).join('');
+  }
+
+  function chipTexts(p) {
+    const last = asList(p.chat).filter((m) => m && m.role === 'bot').pop();
+    return last && Array.isArray(last.suggestions) && last.suggestions.length ? last.suggestions : CHIPS;
+  }
+
+  // The chip texts sit in the inspector's own table, so a handler names only a position.
+  let chipList0 = [];
+
+  function tabChat(p) {
+    const log = typeof chatHTML === 'function' ? chatHTML(p) : chatFallback(p);
+    chipList0 = chipTexts(p);
+    const chips = chipList0.map((x, k) => `<button type="button" onclick="useChip(${k})">${esc(x)}</button>`).join('');
+    return `<div id="chat" class="ed-chat stack">${log}</div>
+<div class="chips">${chips}</div>
+<div class="ed-composer stack">
+  <textarea id="say" rows="2" placeholder="告诉 AI 如何剪辑（/ 技能，@ 素材或项目）"></textarea>
+  <div id="generationHint" class="generation-hint">对话剪辑模型 · 按 token 计费</div>
+  <div id="genPanel"></div>
+  <div class="between">
+    <div class="row">
+      <button type="button" id="generationMode" class="outline small" title="切换模式" onclick="if (typeof toggleGenerationMenu === 'function') toggleGenerationMenu()">${ic('Sparkles')}Agent${ic('ChevronDown', 14)}</button>
+      ${btn('添加', "$('more').click()", 'outline small', 'Plus')}
+      ${btn('设计风格', 'showInfo(3)', 'outline small')}
+      ${btn('技能', 'showInfo(4)', 'outline small')}
+      ${btn('标注', "if (typeof editMarker === 'function') editMarker()", 'outline small')}
+    </div>
+    <div class="row"><span id="genCost" class="orange small"></span><button type="button" class="send accent" title="发送" onclick="sendComposer()">${ic('ArrowUp')}</button></div>
+  </div>
+</div>
+<div class="row muted"><span id="aiLabel"></span><button type="button" class="link" onclick="go(8)">设置</button></div>`;
+  }
+
+  function tabCaption(p, c) {
+    if (!c) return '<p class="muted">暂无片段</p>';
+    const k = selected;
+    const colours = [['#fff', '白色'], ['#ffda49', '黄色'], ['#70ffcf', '薄荷绿']];
+    const spots = [['0', '底部'], ['1', '居中'], ['2', '顶部']];
+    const colour = c.color || '#fff';
+    const spot = String(capPos(c));
+    return `<h4>片段 ${k + 1} · ${esc(c.name)}</h4>
+<label class="stack">片段字幕<textarea id="caption" maxlength="${CAPTION_MAX}" rows="3" placeholder="输入文字，分割片段可切换字幕">${esc(c.caption || '')}</textarea></label>
+<div class="row">
+  <select onchange="prop('color', this.value)">${colours.map(([v, label]) => `<option value="${v}"${v === colour ? ' selected' : ''}>${label}</option>`).join('')}</select>
+  <select onchange="prop('position', this.value)">${spots.map(([v, label]) => `<option value="${v}"${v === spot ? ' selected' : ''}>${label}</option>`).join('')}</select>
+</div>
+<div class="row">
+  ${btn('自动字幕', "if (typeof captionOptions === 'function') captionOptions()", 'outline small')}
+  ${btn('导入 SRT 字幕', "$('srtFile').click()", 'outline small')}
+  ${btn('批量校对', "if (typeof reviewCaptions === 'function') reviewCaptions()", 'outline small')}
+  ${btn('导出时间线字幕 · SRT', 'exportSubtitles()', 'outline small', 'FileDown')}
+</div>
+<input type="file" id="srtFile" accept=".srt" hidden onchange="if (typeof importSubtitles === 'function') importSubtitles(this); else this.value = ''">
+<h4>画幅</h4>
+${btn(p.vertical ? '竖屏 9:16 · 切换横屏' : '横屏 16:9 · 切换竖屏', 'flipVertical()', 'outline small', 'TabletSmartphone')}`;
+  }
+
+  function tabSound(p, c) {
+    const music = p.music;
+    return `<h4>片段原声</h4>
+<div class="row">
+  <button type="button" class="outline small${p.mute ? '' : ' on'}" onclick="toggleMute()">原声</button>
+  ${c ? btn(c.silent ? '恢复片段原声' : '静音此片段', 'prop(\'silent\', !current.clips[selected].silent)', 'outline small') : ''}
+</div>
+<h4>背景音乐 · 自动循环</h4>
+${btn(music ? '更换音乐' : '添加音乐', 'pickMusic()', 'outline small', 'Music')}
+${
+  music
+    ? `<div class="stack"><span class="cut">${esc(music.name)}</span><span id="vol">音乐音量 ${esc(music.volume)}%</span><input type="range" min="0" max="100" value="${esc(music.volume)}" oninput="$('vol').textContent = '音乐音量 ' + this.value + '%'" onchange="setMusicVolume(Number(this.value))">${btn('移除音乐', 'removeMusic()', 'outline small', 'Trash2')}</div>`
+    : ''
+}`;
+  }
+
+  window.inspector = function inspector(n) {
+    const area = $('props');
+    if (!area || !current) return;
+    tabIndex = n;
+    for (const b of main.querySelectorAll('.ed-tabs button')) b.classList.toggle('on', Number(b.dataset.tab) === n);
+    const p = current;
+    const c = p.clips[selected];
+    if (n === 0) area.innerHTML = tabChat(p);
+    else if (n === 1) area.innerHTML = tabCaption(p, c);
+    else if (n === 2) area.innerHTML = tabSound(p, c);
+    else area.innerHTML = typeof studioPanel === 'function' && c ? studioPanel(c) : '<p class="muted">镜头工具尚未加载。</p>';
+    if (n === 0) wireComposer();
+    if (n === 1) wireCaption();
+    const chat = $('chat');
+    if (chat) chat.scrollTop = chat.scrollHeight;
+    if (n === 0 && typeof renderGen === 'function') renderGen();
+  };
+
+  function wireComposer() {
+    const field = $('say');
+    if (!field) return;
+    field.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
+        e.preventDefault();
+        sendComposer();
+      }
+    });
+  }
+
+  // The caption field takes its undo step at the first keystroke after focus, so that a click
+  // without typing neither empties the redo stack nor pushes real steps out of the history.
+  function wireCaption() {
+    const field = $('caption');
+    if (!field) return;
+    field.addEventListener('focus', () => {
+      captionStep = true;
+    });
+    field.addEventListener('input', () => {
+      const c = current && current.clips[selected];
+      if (!c) return;
+      if (captionStep) {
+        remember();
+        captionStep = false;
+      }
+      c.caption = field.value.slice(0, CAPTION_MAX);
+      const card = main.querySelectorAll('.ed-shot-strip .ed-shot')[selected];
+      const cap = card && card.querySelector('.cap');
+      if (cap) cap.textContent = c.caption;
+      save();
+      const video = $('video');
+      if (video && video.readyState >= 2) paint($('screen'), video, c);
+    });
+  }
+
+  window.prop = function prop(k, v) {
+    const c = current && current.clips[selected];
+    if (!c) return;
+    remember();
+    c[k] = v;
+    redraw(selected);
+  };
+
+  window.reorder = function reorder(j, k) {
+    const clips = current.clips;
+    if (j === k || !clips[j] || k < 0 || k >= clips.length) return;
+    remember();
+    const [c] = clips.splice(j, 1);
+    clips.splice(k, 0, c);
+    redraw(k);
+  };
+
+  window.move = function move() {
+    if (selected > 0) reorder(selected, selected - 1);
+  };
+
+  window.dropClip = function dropClip(e, k) {
+    const dt = e && e.dataTransfer;
+    const files = videosIn(dt && dt.files);
+    if (files.length) {
+      appendClips(files);
+      return;
+    }
+    const n = current.clips.length;
+    const to = k < 0 ? n - 1 : k;
+    const data = dt ? String(dt.getData('text/plain')) : '';
+    if (!/^\d+$/.test(data)) return;
+    const from = Number(data);
+    if (from >= n || from === to) return;
+    reorder(from, to);
+  };
+
+  window.removeClip = function removeClip() {
+    const clips = current.clips;
+    if (clips.length < 2) return;
+    remember();
+    clips.splice(selected, 1);
+    redraw(0);
+  };
+
+  // A media card picks its clip: the clip is selected and its media id remembered.
+  window.pickCard = function pickCard(k) {
+    const c = current && current.clips[k];
+    if (!c) return;
+    mediaSelectedKey = c.id;
+    edit(db.projects.indexOf(current), k);
+  };
+
+  // Removes the picked clip. After a split both halves carry the same media id, so the clip
+  // removed is the selected one when it carries the picked id, else the first that does.
+  window.removePicked = function removePicked() {
+    const clips = current.clips;
+    if (mediaSelectedKey === null) {
+      modal('删除素材', '<p>请先选择一个媒体素材。</p>');
+      return;
+    }
+    let k = clips[selected] && clips[selected].id === mediaSelectedKey ? selected : clips.findIndex((c) => c.id === mediaSelectedKey);
+    if (k < 0) {
+      mediaSelectedKey = null;
+      modal('删除素材', '<p>请先选择一个媒体素材。</p>');
+      return;
+    }
+    if (clips.length <= 1) {
+      modal('删除素材', '<p>项目至少需要保留一个镜头。</p>');
+      return;
+    }
+    remember();
+    clips.splice(k, 1);
+    mediaSelectedKey = null;
+    redraw(Math.max(0, k - 1));
+  };
+
+  window.split = function split() {
+    const c = current && current.clips[selected];
+    const video = $('video');
+    const pos = video ? Number(video.currentTime) : NaN;
+    if (!c || !(pos > c.start && pos < c.end)) {
+      modal('无法分割', '<p>请先将播放头拖到片段起止范围内。</p>');
+      return;
+    }
+    remember();
+    const second = { ...c, start: pos, in0: pos, out0: hi(c) };
+    c.in0 = lo(c);
+    c.end = pos;
+    c.out0 = pos;
+    current.clips.splice(selected + 1, 0, second);
+    redraw(selected + 1);
+  };
+
+  window.flipVertical = function flipVertical() {
+    remember();
+    current.vertical = !current.vertical;
+    redraw(selected);
+  };
+
+  window.toggleMute = function toggleMute() {
+    remember();
+    current.mute = !current.mute;
+    redraw(selected);
+  };
+
+  window.setMusicVolume = function setMusicVolume(v) {
+    if (!current.music) return;
+    remember();
+    current.music.volume = Math.max(0, Math.min(100, Math.round(v)));
+    redraw(selected);
+  };
+
+  window.removeMusic = function removeMusic() {
+    remember();
+    current.music = null;
+    redraw(selected);
+  };
+
+  window.pickMusic = function pickMusic() {
+    const songs = db.assets.map((a, i) => [a, i]).filter(([a]) => a && a.kind === 5);
+    const list = songs.length
+      ? '<div class="stack pick-list">' + songs.map(([a, i]) => `<button type="button" class="choice" onclick="useMusic(${i})">${ic('Music')}<span class="cut">${esc(a.name)}</span></button>`).join('') + '</div>'
+      : '<p>素材库还没有音乐，添加过的音乐会自动保存到素材库。</p>';
+    modal('选择背景音乐', list + bar('', btn('从电脑选择', "closeModal(); $('song').click()", 'accent', 'Upload')));
+  };
+
+  function musicVolume() {
+    return current.music && typeof current.music.volume === 'number' ? current.music.volume : MUSIC_VOLUME;
+  }
+
+  window.useMusic = function useMusic(n) {
+    const a = db.assets[n];
+    if (!a || !current) return;
+    closeModal();
+    remember();
+    current.music = { id: a.id, name: a.name, volume: musicVolume() };
+    redraw(selected);
+  };
+
+  function decodeAudio(bytes) {
+    const Ctx = window.AudioContext || window.webkitAudioContext;
+    if (!Ctx) return Promise.reject('无法解码音乐');
+    const ctx = new Ctx();
+    return ctx.decodeAudioData(bytes).finally(() => ctx.close());
+  }
+
+  window.addMusic = async function addMusic(file) {
+    if (!file) return;
+    const p = current;
+    await decodeAudio(await blobBytes(file));
+    const id = uuid();
+    await putMedia(id, file);
+    db.assets.unshift({ kind: 5, id, name: file.name });
+    save();
+    if (current !== p || !editorShown()) return;
+    remember();
+    p.music = { id, name: file.name, volume: musicVolume() };
+    redraw(selected);
+  };
+
+  window.openHistoryDialog = function openHistoryDialog() {
+    const list = asList(current && current.history);
+    if (!list.length) {
+      modal('历史版本', '<p>当前没有可恢复的历史版本。</p>');
+      return;
+    }
+    const rows = [];
+    for (let k = list.length; k >= 1; k--) rows.push(bar(`<span>版本 ${k}</span>`, btn('恢复', `restoreHistory(${k - 1})`, 'outline small')));
+    modal('历史版本', '<p>选择一个版本恢复当前时间线。</p><div class="stack pick-list">' + rows.join('') + '</div>');
+  };
+
+  // Restoring an older version keeps the present one as an undo step: it is in neither the
+  // history nor the versions, so without the step one click would lose the latest work.
+  window.restoreHistory = function restoreHistory(k) {
+    const text = asList(current && current.history)[k];
+    if (text === undefined) return;
+    closeModal();
+    remember();
+    restore(text);
+  };
+
+  window.toggleAdvanced = function toggleAdvanced() {
+    try {
+      window.localStorage.setItem(STORAGE_KEYS.advanced, advanced() ? '' : '1');
+    } catch (e) {
+      // The switch only changes the look; a refused write leaves it as it was.
+    }
+    redraw(selected);
+  };
+
+  window.renameCurrent = function renameCurrent(text) {
+    const name = String(text).trim();
+    if (name) current.name = name;
+    else if ($('projectTitle')) $('projectTitle').value = current.name;
+    save();
+  };
+
+  window.newLineDialog = function newLineDialog() {
+    modal('新建时间线', '<p>当前版本会在本地创建一个新的时间线版本。</p>' + bar('', btn('创建', 'closeModal(); line(current.lines.length)', 'accent')));
+  };
+
+  window.quickAction = function quickAction(k) {
+    if (!QUICK[k]) return;
+    toComposer(QUICK[k][0]);
+  };
+
+  window.useChip = function useChip(k) {
+    if (chipList0[k] !== undefined) toComposer(chipList0[k]);
+  };
+
+  function toComposer(text) {
+    if (tabIndex !== 0 || !$('say')) inspector(0);
+    const field = $('say');
+    if (!field) return;
+    field.value = text;
+    field.focus();
+  }
+
+  window.sendComposer = function sendComposer() {
+    if (typeof composerSend === 'function') composerSend();
+    else if (typeof say === 'function') say();
+  };
+
+  window.showInfo = function showInfo(k) {
+    if (INFO[k]) modal(INFO[k][0], `<p>${esc(INFO[k][1])}</p>`);
+  };
+
+  window.openExport = function openExport() {
+    if (typeof exportOptions === 'function') exportOptions();
+    else exportVideo(720, 30);
+  };
+
+  window.toggleWorkspace = function toggleWorkspace() {
+    workspaceCompact = !workspaceCompact;
+    const w = main.querySelector('.ed-workspace');
+    if (w) w.classList.toggle('compact', workspaceCompact);
+  };
+
+  window.flipToggle = function flipToggle(k) {
+    const key = k === 6 ? 'captions' : TOGGLES[k] && TOGGLES[k][0];
+    if (!key) return;
+    editorToggles[key] = !editorToggles[key];
+    const head = main.querySelector('.ed-timeline-head');
+    const buttons = head ? head.querySelectorAll('.ed-toggle') : [];
+    if (buttons[k]) buttons[k].classList.toggle('on', editorToggles[key]);
+  };
+
+  // Dialogs whose controls only close them: [title, body markup, button label].
+  const FORMS = [
+    ['新建文件夹', '<input placeholder="名称">', '创建'],
+    ['字幕预设', '<select><option>默认白字</option><option>薄荷绿强调</option><option>黄色重点</option></select>', '应用到当前字幕'],
+    ['录制设置', '<select><option>720p · 30 fps</option><option>1080p · 30 fps</option></select><p>设置会应用到下一次实时录制导出。</p>', '完成'],
+  ];
+
+  window.showForm = function showForm(k) {
+    const [title, body, label] = FORMS[k] || [];
+    if (title) modal(title, `<div class="stack">${body}${bar('', btn(label, 'closeModal()', 'accent'))}</div>`);
+  };
+
+  window.setMediaTab = function setMediaTab(k) {
+    mediaTab = k;
+    for (const [n, b] of [...main.querySelectorAll('.ed-media-tabs button')].entries()) b.classList.toggle('on', n === k);
+    const status = $('mediaStatus');
+    if (status) status.textContent = mediaStatusText();
+  };
+
+  window.cycleMediaFilter = function cycleMediaFilter() {
+    mediaFilter = FILTERS[(FILTERS.indexOf(mediaFilter) + 1) % FILTERS.length];
+    const status = $('mediaStatus');
+    if (status) status.textContent = mediaStatusText();
+    const cards = $('mediaCards');
+    if (cards) {
+      cards.innerHTML = mediaCards();
+      watchThumbs();
+    }
+  };
+
+  window.setMediaView = function setMediaView(k) {
+    mediaView = VIEWS[k] || 'grid';
+    const panel = main.querySelector('.ed-media-panel');
+    if (panel) panel.classList.toggle('ed-media-list', mediaView === 'list');
+    for (const [n, b] of [...main.querySelectorAll('.ed-media-footer .icon-btn[title]')].entries()) b.classList.toggle('on', VIEWS[n] === mediaView);
+  };
+
+  window.setThumbSize = function setThumbSize(v) {
+    thumbSize = Math.max(80, Math.min(180, Number(v) || 108));
+    for (const card of main.querySelectorAll('.ed-media-card')) card.style.width = thumbSize + 'px';
+  };
+
+  window.sortMedia = function sortMedia() {
+    mediaSort = mediaSort === '默认' ? '名称' : '默认';
+    redraw(selected);
+  };
+
+  window.findMedia = function findMedia(query) {
+    const q = String(query).trim().toLowerCase();
+    for (const card of main.querySelectorAll('#mediaCards .ed-media-card')) card.hidden = !card.dataset.text.includes(q) || (mediaFilter === '音频' && !card.textContent.startsWith('♫'));
+  };
+
+  window.setPreviewVolume = function setPreviewVolume(v) {
+    previewVolume = Math.max(0, Math.min(1, Number(v) / 100));
+    const video = $('video');
+    if (video) video.volume = previewVolume;
+    const slider = $('previewVolume');
+    if (slider) slider.value = String(Math.round(previewVolume * 100));
+  };
+
+  window.setPreviewZoom = function setPreviewZoom(z) {
+    previewZoom = Math.max(0.8, Math.min(1.4, Math.round(Number(z) * 100) / 100 || 1));
+    const canvas = $('screen');
+    if (canvas) canvas.style.transform = `scale(${previewZoom})`;
+    const slider = $('previewZoom');
+    if (slider) slider.value = String(Math.round(previewZoom * 100));
+  };
+
+  window.toggleFullScreen = function toggleFullScreen() {
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else if (main.requestFullscreen) main.requestFullscreen().catch(() => {});
+  };
+
+  // ---------------------------------------------------------------------------------------------
+  // Preview and export
+
+  function canvasSize(p) {
+    return p.vertical ? [720, 1280] : [1280, 720];
+  }
+
+  // Lets go of the blob address an element plays, so that a fallback-mode file is not kept in memory.
+  function releaseSrc(el) {
+    const src = el ? el.getAttribute('src') || '' : '';
+    if (src.startsWith('blob:')) URL.revokeObjectURL(src.split('#')[0]);
+  }
+
+  function releaseURL(url) {
+    if (url && url.startsWith('blob:')) URL.revokeObjectURL(url);
+  }
+
+  window.paint = function paint(canvas, video, c) {
+    if (!canvas || !video || video.readyState < 2 || !video.videoWidth || !video.videoHeight) return;
+    const ctx = canvas.getContext('2d');
+    const w = canvas.width;
+    const h = canvas.height;
+    const s = Math.min(w / video.videoWidth, h / video.videoHeight);
+    const dw = video.videoWidth * s;
+    const dh = video.videoHeight * s;
+    ctx.fillStyle = '#000';
+    ctx.fillRect(0, 0, w, h);
+    ctx.drawImage(video, (w - dw) / 2, (h - dh) / 2, dw, dh);
+    if (typeof drawLayers === 'function') drawLayers(ctx, w, h);
+    drawCaption(ctx, w, h, c);
+  };
+
+  // Lines of a caption: its paragraphs, each broken by code point where the next one would make
+  // the line wider than max.
+  function captionLines(ctx, text, max) {
+    const out = [];
+    for (const para of String(text).split('\n')) {
+      let cur = '';
+      for (const ch of para) {
+        if (cur && ctx.measureText(cur + ch).width > max) {
+          out.push(cur);
+          cur = ch;
+        } else {
+          cur += ch;
+        }
+      }
+      if (cur) out.push(cur);
+    }
+    return out;
+  }
+
+  window.drawCaption = function drawCaption(ctx, width, height, c) {
+    if (!c || !c.caption) return;
+    const scale = Math.min(width, height) / 720;
+    const w = width / scale;
+    const h = height / scale;
+    ctx.save();
+    ctx.scale(scale, scale);
+    ctx.font = 'bold 40px sans-serif';
+    ctx.textAlign = 'center';
+    ctx.lineJoin = 'round';
+    ctx.lineWidth = 7;
+    ctx.strokeStyle = '#111';
+    ctx.fillStyle = c.color || '#fff';
+    const lines = captionLines(ctx, c.caption, w * 0.9);
+    const n = lines.length;
+    const spot = capPos(c);
+    let y = spot === 0 ? 0.9 * h - 50 * (n - 1) : spot === 1 ? 0.5 * h - 25 * (n - 1) : 0.12 * h;
+    for (const text of lines) {
+      ctx.strokeText(text, w / 2, y);
+      ctx.fillText(text, w / 2, y);
+      y += 50;
+    }
+    ctx.restore();
+  };
+
+  window.missingFrame = function missingFrame(canvas) {
+    if (!canvas) return;
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#000';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.font = '32px sans-serif';
+    ctx.fillStyle = '#969696';
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'middle';
+    ctx.fillText('素材缺失，请重新导入', canvas.width / 2, canvas.height / 2);
+  };
+
+  // Asset addresses are another origin: asked for without credentials they can be drawn without
+  // tainting the canvas, which recording and frame reading need. Blob addresses are the page's own.
+  window.crossable = function crossable(el, url) {
+    if (String(url).startsWith('blob:')) el.removeAttribute('crossorigin');
+    else el.crossOrigin = 'anonymous';
+  };
+
+  window.readVideo = function readVideo(video, url, t) {
+    return new Promise((resolve, reject) => {
+      const done = (ok) => {
+        video.onloadedmetadata = video.onloadeddata = video.onseeked = video.onerror = null;
+        if (ok) resolve();
+        else reject('视频无法播放');
+      };
+      video.onloadedmetadata = () => {
+        video.currentTime = t;
+      };
+      video.onloadeddata = () => {
+        if (!video.seeking) done(true);
+      };
+      video.onseeked = () => done(true);
+      video.onerror = () => done(false);
+      video.src = url;
+    });
+  };
+
+  window.updateTime = function updateTime(t) {
+    const slider = $('seek');
+    if (slider) slider.value = String(t);
+    const text = clock(t) + ' / ' + clock(slider ? Number(slider.max) : totalOf(current));
+    for (const id of ['clock', 'headClock']) if ($(id)) $(id).textContent = text;
+    if (typeof movePlayhead === 'function') movePlayhead(t);
+  };
+
+  function markSelected(k) {
+    const cards = main.querySelectorAll('.ed-shot-strip .ed-shot');
+    cards.forEach((card, n) => card.classList.toggle('on', n === k));
+  }
+
+  window.focusClip = function focusClip(k) {
+    const same = selected === k;
+    selected = k;
+    markSelected(k);
+    const area = $('props');
+    if (!(same && area && area.innerHTML)) inspector(tabIndex);
+  };
+
+  window.showClip = async function showClip(j, pos) {
+    const p = current;
+    const c = p && p.clips[j];
+    if (!c) return;
+    const at = ++seq;
+    const t = pos === undefined ? c.start : pos;
+    selected = j;
+    markSelected(j);
+    updateTime(offsetOf(j) + t - c.start);
+    const url = await mediaURL(c.id);
+    if (seq !== at) {
+      releaseURL(url);
+      return;
+    }
+    const canvas = $('screen');
+    const video = $('video');
+    if (!canvas || !video) {
+      releaseURL(url);
+      return;
+    }
+    if (!url) {
+      missingFrame(canvas);
+      return;
+    }
+    releaseSrc(video);
+    crossable(video, url);
+    video.volume = previewVolume;
+    try {
+      await readVideo(video, url, t);
+    } catch (e) {
+      // A page rebuild lets go of old addresses, so a superseded load may fail on its own.
+      if (seq === at) throw e;
+      return;
+    }
+    if (typeof syncLayers === 'function') syncLayers(offsetOf(j) + t - c.start, false);
+    if (seq === at) paint(canvas, video, c);
+  };
+
+  window.seekTo = function seekTo(t) {
+    stopPreview();
+    const clips = current ? current.clips : [];
+    if (!clips.length) return Promise.resolve();
+    let off = 0;
+    for (let k = 0; k < clips.length; k++) {
+      const c = clips[k];
+      if (off + lengthOf(c) > t) return showClip(k, Math.min(c.end, c.start + t - off));
+      off += lengthOf(c);
+    }
+    const k = clips.length - 1;
+    const c = clips[k];
+    return showClip(k, Math.min(c.end, c.start + t - offsetOf(k)));
+  };
+
+  function showToggle(on) {
+    const b = $('toggle');
+    if (!b) return;
+    b.innerHTML = ic(on ? 'Pause' : 'Play');
+    b.title = on ? '暂停' : '播放';
+    b.setAttribute('aria-label', b.title);
+  }
+
+  window.stopPreview = function stopPreview() {
+    if (!playing) return;
+    seq++;
+    playing = false;
+    const video = $('video');
+    if (video) video.pause();
+    if (typeof pauseLayers === 'function') pauseLayers();
+    if (previewAudio) previewAudio.close().catch(() => {});
+    previewAudio = null;
+    showToggle(false);
+  };
+
+  window.togglePreview = function togglePreview() {
+    if (playing) stopPreview();
+    else play(false);
+  };
+
+  // Calls onFrame with the timeline time on every animation frame until the run is stale, the
+  // video ends or fails, or it reaches the clip's out point.
+  function follow(video, c, begin, at, onFrame) {
+    return new Promise((resolve) => {
+      let failed = false;
+      video.onerror = () => {
+        failed = true;
+      };
+      const step = () => {
+        if (seq !== at || failed || video.ended || video.error || video.currentTime >= c.end) {
+          video.onerror = null;
+          resolve();
+          return;
+        }
+        onFrame(begin + video.currentTime - c.start);
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+  }
+
+  // Sound sources of the shown track items, for the recording's mix.
+  function trackSounds(p) {
+    const els = [];
+    if (typeof layerMedia !== 'function') return els;
+    for (const t of tracksOf(p)) {
+      if (!t || (t.kind === 'video' && t.hidden) || (t.kind === 'audio' && t.mute)) continue;
+      for (const it of asList(t.items)) if (it && it.id && it.type !== 'image' && it.type !== 'text') els.push(layerMedia(t, it));
+    }
+    return els.filter(Boolean);
+  }
+
+  window.play = async function play(recording) {
+    stopPreview();
+    const at = ++seq;
+    const live = () => seq === at;
+    const rec = !!recording;
+    const p = current;
+    const video = rec ? document.createElement('video') : $('video');
+    const canvas = rec ? document.createElement('canvas') : $('screen');
+    if (!p || !video || !canvas) return;
+    const total = totalOf(p);
+    if (!total) {
+      alert('没有可播放的片段');
+      return;
+    }
+    const slider = $('seek');
+    let from = rec || !slider ? 0 : Number(slider.value) || 0;
+    if (from >= total - 0.02) from = 0;
+    [canvas.width, canvas.height] = canvasSize(p);
+    const Ctx = window.AudioContext || window.webkitAudioContext;
+    const audio = new Ctx();
+    const out = rec ? audio.createMediaStreamDestination() : audio.destination;
+    const sound = !!p.music || !p.mute || tracksOf(p).some((t) => t && !t.mute && asList(t.items).length);
+    let recorder = null;
+    let stream = null;
+    const chunks = [];
+    const onClose = () => {
+      if (live()) seq++;
+    };
+    if (!rec) {
+      playing = true;
+      previewAudio = audio;
+      showToggle(true);
+    }
+    audio.resume().catch(() => {});
+    try {
+      if (rec) {
+        video.playsInline = true;
+        modal(
+          '本地导出',
+          `<div class="orvane-modal-badge">${boilRenderBadge({ label: '澜岑正在出片', sub: '本地渲染 · 素材不上传' })}</div><p>请保持窗口在前台</p><progress id="recordBar" max="${total}" value="0"></progress>` +
+            bar('', btn('取消', 'closeModal()', 'outline')),
+        );
+        dlg.addEventListener('close', onClose);
+        if (typeof resetLayers === 'function') resetLayers();
+        for (const el of trackSounds(p)) audio.createMediaElementSource(el).connect(out);
+        stream = canvas.captureStream(30);
+        if (sound) for (const track of out.stream.getAudioTracks()) stream.addTrack(track);
+        recorder = new MediaRecorder(stream);
+        recorder.ondataavailable = (e) => {
+          if (e.data && e.data.size) chunks.push(e.data);
+        };
+      }
+      let music = null;
+      let buffer = null;
+      if (p.music) {
+        const blob = await mediaBlob(p.music.id);
+        if (!blob) throw '背景音乐缺失，请重新添加或移除音乐';
+        buffer = await audio.decodeAudioData(await blobBytes(blob));
+        if (!live()) return;
+        music = audio.createBufferSource();
+        music.buffer = buffer;
+        music.loop = true;
+        const gain = audio.createGain();
+        gain.gain.value = (Number(p.music.volume) || 0) / 100;
+        music.connect(gain).connect(out);
+      }
+      let clipGain = null;
+      let started = false;
+      for (let k = 0; k < p.clips.length && live(); k++) {
+        const c = p.clips[k];
+        const begin = offsetOf(k);
+        const len = lengthOf(c);
+        if (begin + len <= from || len === 0) continue;
+        const url = await mediaURL(c.id);
+        if (!live()) {
+          releaseURL(url);
+          break;
+        }
+        if (!url) throw '片段 ' + (k + 1) + ' 素材缺失，无法' + (rec ? '导出' : '预览');
+        if (!rec) focusClip(k);
+        releaseSrc(video);
+        crossable(video, url);
+        // A stop or a page rebuild in the meantime lets go of the element, so a superseded load or
+        // start may fail on its own; only a failure of the running preview is reported.
+        try {
+          await readVideo(video, url, c.start + Math.max(0, from - begin));
+        } catch (e) {
+          if (live()) throw e;
+          break;
+        }
+        if (!live()) break;
+        const silent = !!(p.mute || c.silent);
+        if (rec) {
+          if (!clipGain) {
+            clipGain = audio.createGain();
+            audio.createMediaElementSource(video).connect(clipGain).connect(out);
+          }
+          clipGain.gain.value = silent ? 0 : 1;
+          video.muted = false;
+        } else {
+          video.muted = silent;
+          video.volume = previewVolume;
+        }
+        const now = begin + video.currentTime - c.start;
+        if (typeof syncLayers === 'function') syncLayers(now, true);
+        paint(canvas, video, c);
+        try {
+          await video.play();
+        } catch (e) {
+          if (live()) throw e;
+          break;
+        }
+        if (!live()) break;
+        if (!started) {
+          started = true;
+          if (recorder) recorder.start();
+          if (music) music.start(0, buffer.duration ? from % buffer.duration : 0);
+        }
+        const bar0 = rec ? $('recordBar') : null;
+        await follow(video, c, begin, at, (t) => {
+          if (typeof syncLayers === 'function') syncLayers(t, true);
+          paint(canvas, video, c);
+          if (rec) {
+            if (bar0) bar0.value = t;
+          } else {
+            updateTime(t);
+          }
+        });
+        video.pause();
+        if (!rec && live()) updateTime(begin + len);
+      }
+      if (rec && recorder && recorder.state === 'recording') {
+        const stopped = new Promise((resolve) => {
+          recorder.onstop = resolve;
+        });
+        recorder.stop();
+        await stopped;
+        if (live()) {
+          dlg.removeEventListener('close', onClose);
+          closeModal();
+          const type = recorder.mimeType || 'video/webm';
+          await download(new Blob(chunks, { type }), /mp4/i.test(type) ? '实时录制.mp4' : '实时录制.webm');
+        }
+      }
+    } finally {
+      if (rec) {
+        video.pause();
+        if (typeof resetLayers === 'function') resetLayers();
+        releaseSrc(video);
+        video.removeAttribute('src');
+        if (recorder && recorder.state !== 'inactive') recorder.stop();
+        if (stream) for (const track of stream.getTracks()) track.stop();
+        dlg.removeEventListener('close', onClose);
+        if (dlg.open && $('recordBar')) closeModal();
+        recorder = null;
+        stream = null;
+      } else if (live()) {
+        stopPreview();
+      }
+      audio.close().catch(() => {});
+    }
+  };
+
+  window.mediaPath = async function mediaPath(id, label) {
+    if (bridge()) {
+      let path = null;
+      try {
+        path = await backend('media_path', { id });
+      } catch (e) {
+        path = null;
+      }
+      if (typeof path === 'string' && path) return path;
+    }
+    const blob = useStore ? null : await idbMedia(id).catch(() => null);
+    if (!blob) throw label + '素材缺失，无法导出';
+    return backend('stage_media', await blobBytes(blob), { 'x-id': id });
+  };
+
+  window.captionPath = async function captionPath(c, width, height, name) {
+    if (!c || !c.caption) return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    drawCaption(canvas.getContext('2d'), width, height, c);
+    const png = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    if (!png) throw '字幕图片生成失败';
+    return backend('stage_media', await blobBytes(png), { 'x-id': name });
+  };
+
+  // The export request's clips: every clip longer than 0.01 s with its staged media and caption.
+  async function exportClips(p, job, width, height, cancelled) {
+    const clips = [];
+    for (let k = 0; k < p.clips.length; k++) {
+      const c = p.clips[k];
+      if (lengthOf(c) <= 0.01) continue;
+      const path = await mediaPath(c.id, '片段 ' + (k + 1) + ' 的');
+      const caption = await captionPath(c, width, height, 'cap-' + job + '-' + k);
+      clips.push({ path, start: c.start, end: c.end, mute: !!(p.mute || c.silent), caption });
+      if (cancelled()) return null;
+    }
+    return clips;
+  }
+
+  window.exportVideo = async function exportVideo(size, fps) {
+    const p = current;
+    if (!p) return;
+    const short = size === 1080 ? 1080 : 720;
+    const rate = fps || 30;
+    const job = Date.now();
+    const long = (short * 16) / 9;
+    const [width, height] = p.vertical ? [short, long] : [long, short];
+    const total = totalOf(p);
+    if (!total) {
+      alert('没有可导出的片段');
+      return;
+    }
+    stopPreview();
+    let cancelled = false;
+    let unlisten = null;
+    const onClose = () => {
+      cancelled = true;
+      backend('cancel_render', { id: job }).catch(() => {});
+    };
+    // The result dialog replaces this one: stop listening before it opens.
+    const done = () => {
+      dlg.removeEventListener('close', onClose);
+      if (unlisten) unlisten();
+      unlisten = null;
+    };
+    modal(
+      '导出视频',
+      `<div class="orvane-modal-badge">${boilRenderBadge({ label: '澜岑正在出片', sub: '本地渲染 · 素材不上传' })}</div><p id="exportStage">正在准备素材…</p><progress id="exportBar" max="${total}" value="0"></progress>` +
+        bar('', btn('取消', 'closeModal()', 'outline')),
+    );
+    dlg.addEventListener('close', onClose);
+    try {
+      const clips = await exportClips(p, job, width, height, () => cancelled);
+      if (!clips || cancelled) return;
+      const music = p.music ? { path: await mediaPath(p.music.id, '背景音乐'), volume: p.music.volume } : null;
+      const layers = typeof layerSpec === 'function' ? await layerSpec(p, width, height) : {};
+      if (cancelled) return;
+      const b = bridge();
+      if (b && typeof b.listen === 'function') {
+        unlisten = await b.listen('render-progress', (e) => {
+          const got = e && e.payload;
+          const progress = $('exportBar');
+          if (!got || got.id !== job || !progress) return;
+          progress.value = got.seconds;
+          const stage = $('exportStage');
+          if (stage) stage.textContent = '正在渲染 ' + Math.round(Math.min(100, (got.seconds / total) * 100)) + '%';
+        });
+      }
+      if (cancelled) return;
+      const stage = $('exportStage');
+      if (stage) stage.textContent = '正在渲染…';
+      const spec = { width, height, fps: rate, clips, music, overlays: asList(layers.overlays), audios: asList(layers.audios) };
+      const path = await backend('render_video', { id: job, spec });
+      done();
+      if (cancelled) return;
+      modal('导出完成', `<p class="path">${esc(path)}</p>`);
+    } catch (e) {
+      done();
+      if (cancelled) return;
+      const text = errText(e);
+      const live = text.includes('没有找到');
+      modal('导出失败', `<p>${esc(text).replace(/\n/g, '<br>')}</p>` + (live ? '<p class="muted">实时录制使用 720p、30 fps，格式由系统决定。</p>' + bar('', btn('改用实时录制', 'play(true)', 'accent')) : ''));
+    } finally {
+      done();
+    }
+  };
+
+  window.exportSubtitles = async function exportSubtitles() {
+    const p = current;
+    if (!p) return;
+    const BOM = '\ufeff';
+    if (tracksOf(p).some((t) => t && t.subtitles)) {
+      const text = typeof timelineSrt === 'function' ? timelineSrt(p) : '';
+      if (!text) {
+        alert('没有可导出的字幕');
+        return;
+      }
+      await download(new Blob([BOM + text]), '字幕.srt');
+      return;
+    }
+    const srt = await backend('make_srt', { cues: p.clips.map((c) => [lengthOf(c), c.caption || '']) });
+    await download(new Blob([BOM + srt]), '字幕.srt');
+  };
 
   // ---------------------------------------------------------------------------------------------
   // Page-wide handlers and start-up

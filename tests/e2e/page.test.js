@@ -149,8 +149,9 @@ test('against the test host', async (t) => {
     host = await startHost(home);
     const second = await openPage(browser, host.url);
     t.after(() => second.context.close());
-    await booted(second.page);
-    assert.equal(await second.page.evaluate(() => page), 1, 'boot shows the projects page');
+    await second.page.waitForSelector('#main.editor-page #projectTitle');
+    assert.equal(await second.page.inputValue('#projectTitle'), '探店 "终版"', 'boot opens the newest project with a clip in the editor');
+    await second.page.locator('#side nav button').nth(1).click();
     assert.equal(await second.page.locator('.project-card b').textContent(), '探店 "终版"');
     await second.page.waitForFunction(() => document.querySelector('.project-card .status')?.textContent === '本地可用');
     const kept = await second.page.evaluate(() => ({ names: db.assets.map((a) => a.name), clips: db.projects[0].clips.length }));
@@ -238,8 +239,9 @@ test('without a back end the page runs on local storage and IndexedDB', async (t
   assert.deepEqual(got, { text: 'frame bytes', type: 'video/webm', has: [got.has[0]], url: 'blob:' });
   assert.equal(got.has.length, 1);
   await page.reload();
-  await booted(page);
-  assert.equal(await page.evaluate(() => page), 1);
+  await page.waitForSelector('#main.editor-page #projectTitle');
+  assert.equal(await page.inputValue('#projectTitle'), '离线项目', 'a newest project with a clip opens in the editor');
+  await page.locator('#side nav button').nth(1).click();
   assert.equal(await page.locator('.project-card b').textContent(), '离线项目');
   await page.waitForFunction(() => document.querySelector('.project-card .status')?.textContent === '本地可用');
   for (const [n] of SIDE_PAGES) await page.locator('#side nav button').nth(n).click();
