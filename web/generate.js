@@ -332,7 +332,8 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
       panel.replaceChildren(h('p', {}, '已添加视频：发送会用它们建项目开始剪辑（切回 Agent），不会生成图片或视频，也不扣积分。'));
       return;
     }
-    panel.replaceChildren(h('p', { class: 'gen-warn' }, '发送即扣积分：回车直接生成并扣积分'), ...panelBody(kind), genNote ? h('p', { class: 'gen-warn' }, genNote) : null);
+    const parts = [h('p', { class: 'gen-warn' }, '发送即扣积分：回车直接生成并扣积分'), ...panelBody(kind), genNote ? h('p', { class: 'gen-warn' }, genNote) : null];
+    panel.replaceChildren(...parts.flat().filter(Boolean));
   };
 
   // Chats and tasks ----------------------------------------------------------------------------
