@@ -23,6 +23,7 @@ async function openStore(options = {}) {
   const saves = [];
   const page = await openPage({
     local: options.local,
+    globals: options.globals,
     handlers: {
       load_db: () => JSON.parse(JSON.stringify(store)),
       save_db: (a) => {
