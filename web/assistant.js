@@ -967,8 +967,8 @@ var settings, aiModeView, usePreset, loginServer, logoutServer, loadServerModels
     const masked = (v, example) => (v ? v + '（已保存，留空不修改）' : example);
     const account = signedIn
       ? `<p>已登录：${esc(conf.server_account)}</p>${btn('退出登录', 'logoutServer()', 'outline')}`
-      : `<label class="field"><span>账号</span><input id="serverAccount" autocapitalize="off" autocomplete="username"></label>
-<label class="field"><span>密码</span><input id="serverPassword" type="password" autocomplete="current-password"></label>
+      : `<label class="ai-field"><span>账号</span><input id="serverAccount" autocapitalize="off" autocomplete="username"></label>
+<label class="ai-field"><span>密码</span><input id="serverPassword" type="password" autocomplete="current-password"></label>
 <div class="row"><button type="button" id="serverLogin" class="accent" onclick="loginServer(false)">登录</button><button type="button" id="serverRegister" class="outline" onclick="loginServer(true)">注册新账号</button></div>
 <p class="muted">第一次用：填一个账号（手机号、邮箱或英文名）和至少 8 位的密码，点「注册新账号」。</p>`;
     const preset = presetIndex(conf);
@@ -981,20 +981,20 @@ ${choiceHTML('server', '澜岑账号', '用老师或企业给你的账号密码�
 ${choiceHTML('key', '自带模型 API Key', '开发调试或自己有模型账号时使用，直接请求模型服务商，费用由服务商收取', mode === 'key')}
 </div>
 <div id="serverBlock" class="stack">
-<label class="field"><span>后台地址</span><input id="serverUrl" placeholder="https://你的后台域名" value="${esc(conf.server_url || SERVICE_URL)}" onchange="loadServerModels()"></label>
+<label class="ai-field"><span>后台地址</span><input id="serverUrl" placeholder="https://你的后台域名" value="${esc(conf.server_url || SERVICE_URL)}" onchange="loadServerModels()"></label>
 ${account}
 <details><summary>高级：用桌面令牌接入</summary>
-<label class="field"><span>桌面令牌</span><input id="serverToken" type="password" autocomplete="off" placeholder="${esc(masked(conf.server_token, 'odt_…'))}" onchange="loadServerModels()"></label>
-<label class="field"><span>模型能力</span><select id="serverCap" onchange="loadServerModels()">${CAPABILITIES.map(([v, t]) => `<option value="${v}">${esc(t)}</option>`).join('')}</select></label>
-<label class="field"><span>模型</span><select id="serverModel"><option value="">${NO_LIST}</option></select></label>
+<label class="ai-field"><span>桌面令牌</span><input id="serverToken" type="password" autocomplete="off" placeholder="${esc(masked(conf.server_token, 'odt_…'))}" onchange="loadServerModels()"></label>
+<label class="ai-field"><span>模型能力</span><select id="serverCap" onchange="loadServerModels()">${CAPABILITIES.map(([v, t]) => `<option value="${v}">${esc(t)}</option>`).join('')}</select></label>
+<label class="ai-field"><span>模型</span><select id="serverModel"><option value="">${NO_LIST}</option></select></label>
 <p id="serverHint" class="muted">选择模型后会显示计费方式和价格。</p>
 </details>
 </div>
 <div id="keyBlock" class="stack">
-<label class="field"><span>服务商</span><select id="aiProvider" onchange="usePreset(this.selectedIndex)">${PRESETS.map((x, i) => `<option value="${i}"${i === preset ? ' selected' : ''}>${esc(x.name)}</option>`).join('')}</select></label>
-<label class="field"><span>接口地址</span><input id="aiBase" placeholder="https://…/v1" value="${esc(conf.base_url || '')}"></label>
-<label class="field"><span>模型名</span><input id="aiModel" placeholder="例如 deepseek-chat、qwen-plus、gpt-4o-mini" value="${esc(conf.model || '')}"></label>
-<label class="field"><span>API Key</span><input id="aiKey" type="password" autocomplete="off" placeholder="${esc(masked(conf.api_key, 'sk-…'))}"></label>
+<label class="ai-field"><span>服务商</span><select id="aiProvider" onchange="usePreset(this.selectedIndex)">${PRESETS.map((x, i) => `<option value="${i}"${i === preset ? ' selected' : ''}>${esc(x.name)}</option>`).join('')}</select></label>
+<label class="ai-field"><span>接口地址</span><input id="aiBase" placeholder="https://…/v1" value="${esc(conf.base_url || '')}"></label>
+<label class="ai-field"><span>模型名</span><input id="aiModel" placeholder="例如 deepseek-chat、qwen-plus、gpt-4o-mini" value="${esc(conf.model || '')}"></label>
+<label class="ai-field"><span>API Key</span><input id="aiKey" type="password" autocomplete="off" placeholder="${esc(masked(conf.api_key, 'sk-…'))}"></label>
 </div>
 <div class="row">${btn('保存', 'saveAi(false)', 'accent')}${btn('测试一下', 'testAi()', 'outline')}<span id="aiMsg" class="muted"></span></div>
 </section>
