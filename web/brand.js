@@ -3,6 +3,10 @@
 // three slightly different frames that the brand style sheet shows one after another; a still drawing
 // holds only the first. Every colour carries a fall-back, so the pieces draw without the page's
 // style sheet too.
+//
+// Provides: OrvaneBrand, orvaneLogo, boilUnderline, boilDivider, boilCornerMarks, boilEmptyState,
+//   boilRenderBadge, ensureBrandStyles
+// Relies on: (nothing)
 
 'use strict';
 

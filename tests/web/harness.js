@@ -50,7 +50,7 @@ function fakeBridge() {
 
 // Opens the page. options.bridge: false for a page without the back end; options.handlers: the
 // answers while the page boots; options.local: local-storage entries present before the page loads;
-// options.globals: window globals set before the scripts run.
+// options.globals: window globals set before the scripts run; options.around: see below.
 async function openPage(options = {}) {
   const errors = [];
   const vc = new VirtualConsole();
@@ -79,6 +79,13 @@ async function openPage(options = {}) {
   let blobs = 0;
   w.URL.createObjectURL = () => 'blob:http://127.0.0.1:5173/b' + ++blobs;
   w.URL.revokeObjectURL = () => {};
+  // Repeating timers are kept so that a test can run one round of them at once.
+  const intervals = [];
+  const setInterval = w.setInterval.bind(w);
+  w.setInterval = (fn, ms, ...rest) => {
+    intervals.push({ fn, ms });
+    return setInterval(fn, ms, ...rest);
+  };
   for (const [k, v] of Object.entries(options.local || {})) w.localStorage.setItem(k, v);
   // Window globals the scripts read when they load (such as a shorter poll interval).
   Object.assign(w, options.globals || {});
@@ -87,8 +94,10 @@ async function openPage(options = {}) {
   Object.assign(bridge.handlers, { media_status: () => [], media_path: () => null }, options.handlers || {});
   if (options.bridge !== false) w.__ORVANE__ = bridge.api;
   const ctx = dom.getInternalVMContext();
+  // options.around(name, run): runs one script through run(), for tests that watch each script.
+  const around = options.around || ((name, run) => run());
   for (const s of SCRIPTS) {
-    vm.runInContext(fs.readFileSync(path.join(WEB, s), 'utf8'), ctx, { filename: s });
+    around(s, () => vm.runInContext(fs.readFileSync(path.join(WEB, s), 'utf8'), ctx, { filename: s }), w);
   }
   const page = {
     dom,
@@ -100,6 +109,10 @@ async function openPage(options = {}) {
     alerts,
     errors,
     ev: (code) => vm.runInContext(code, ctx),
+    // Runs the page's repeating timers of that period once.
+    tick: (ms) => {
+      for (const t of intervals) if (t.ms === ms) t.fn();
+    },
     close: () => w.close(),
   };
   await page.ev('new Promise((r) => setTimeout(r, 0))');

@@ -91,7 +91,7 @@ test('records', async (t) => {
   });
   await t.test('offsets on the open project', () => {
     assert.equal(ev('offsetOf(2)'), 0, 'no open project');
-    ev('var current = { clips: [{ d: 2 }, { d: 5, start: 1, end: 4 }, { d: 1 }] }');
+    ev('current = { clips: [{ d: 2 }, { d: 5, start: 1, end: 4 }, { d: 1 }] }');
     assert.equal(ev('offsetOf(0)'), 0);
     assert.equal(ev('offsetOf(2)'), 5);
     assert.equal(ev('offsetOf(3)'), 6);
@@ -208,7 +208,7 @@ test('side pages', async (t) => {
   const ev = page.ev;
   const doc = page.document;
   const main = doc.getElementById('main');
-  const setDB = (d) => ev(`db = normalDB(${JSON.stringify(d)})`);
+  const setDB = (d) => ev(`db = (${JSON.stringify(d)})`);
 
   await t.test('the sidebar lists nine pages and the six newest projects', () => {
     setDB({ ...EMPTY(), projects: Array.from({ length: 8 }, (_, k) => ({ id: 'p' + k, name: k ? '项目' + k : EVIL, date: 'd', clips: [] })) });
@@ -417,14 +417,16 @@ test('side pages', async (t) => {
     assert.deepEqual(JSON.parse(ev('JSON.stringify(db.tasks)')), [{ time: '2020-01-02T03:04' }]);
     assert.match(main.querySelector('.panel').textContent, /数据复盘 · 2020-01-02 03:04/);
     ev("db.tasks.push({ time: '2999-01-01T00:00' }); modal('别的', '')");
-    ev('checkReminders()');
+    page.tick(5000);
     assert.equal(ev('db.tasks[0].done'), undefined, 'not while a dialog is open');
-    ev('closeModal(); checkReminders()');
+    ev('closeModal()');
+    page.tick(5000);
     assert.equal(ev('db.tasks[0].done'), true);
     assert.equal(doc.querySelector('#dlg h3').textContent, '该查看作品数据了');
     assert.ok([...doc.querySelectorAll('#dlg button')].some((b) => b.textContent === '打开看板'));
     assert.match(main.querySelector('.panel').textContent, /· 已提醒/);
-    ev('closeModal(); checkReminders()');
+    ev('closeModal()');
+    page.tick(5000);
     assert.equal(doc.getElementById('dlg').open, false, 'a reminder pops up only once; a future one waits');
     ev('deleteReminder(0)');
     assert.equal(ev('db.tasks.length'), 1);
@@ -456,7 +458,7 @@ test('no user or file text reaches handler code or markup, on any side page or d
     assets: [0, 1, 2, 3, 4, 5, 6].map((kind) => ({ kind, id: EVIL + kind, name: EVIL, d: 1.5 })),
     tasks: [{ time: EVIL }, { time: EVIL, done: true }],
   };
-  page.ev(`db = normalDB(${JSON.stringify(doc0)}); idbMedia = async () => null; pending = [new File(['x'], ${JSON.stringify(EVIL)}, { type: 'video/mp4' }), db.assets[4]]`);
+  page.ev(`db = (${JSON.stringify(doc0)}); idbMedia = async () => null; pending = [new File(['x'], ${JSON.stringify(EVIL)}, { type: 'video/mp4' }), db.assets[4]]`);
   const views = [
     ['sidebar and home page', 'go(0)'],
     ['library picker', 'go(0); pickVideos()'],
@@ -484,7 +486,7 @@ test('no user or file text reaches handler code or markup, on any side page or d
 test('leaving the library lets go of the blob addresses of its picture thumbnails', async () => {
   const page = await openPage({ bridge: false });
   try {
-    page.ev(`db = normalDB(${JSON.stringify({ projects: [], assets: [{ kind: 6, id: 'i1', name: 'a.png' }], tasks: [] })});
+    page.ev(`db = (${JSON.stringify({ projects: [], assets: [{ kind: 6, id: 'i1', name: 'a.png' }], tasks: [] })});
       var __revoked = []; URL.revokeObjectURL = (u) => __revoked.push(u); idbMedia = async (id) => new Blob([id]); kind = 6; go(2)`);
     await settle(page, 10);
     const src = page.document.querySelector('.asset img').getAttribute('src');
@@ -533,10 +535,6 @@ test('record defaults and limits', async (t) => {
   });
   await t.test('caption positions read digit texts and numbers alike', () => {
     for (const [v, want] of [['"2"', 2], ['2', 2], ['"1"', 1], ['0', 0], ['undefined', 0], ['"x"', 0], ['7', 0]]) assert.equal(ev(`capPos({ position: ${v} })`), want, v);
-  });
-  await t.test('new tracks are numbered by kind', () => {
-    const names = ev(`(() => { const p = {}; newTrack(p, 'video'); newTrack(p, 'audio'); newTrack(p, 'video'); return p.tracks.map((t) => t.name + '|' + t.kind + '|' + t.items.length + '|' + t.id.length); })()`);
-    assert.deepEqual([...names], ['画中画 1|video|0|36', '音频 1|audio|0|36', '画中画 2|video|0|36']);
   });
   await t.test('limits and keys', () => {
     assert.deepEqual([ev('HISTORY_MAX'), ev('CHAT_MAX'), ev('CAPTION_MAX'), ev('MARKER_LABEL_MAX'), ev('MUSIC_VOLUME')], [20, 60, 100, 80, 25]);

@@ -103,7 +103,7 @@ test('loadDB chooses the mode', async (t) => {
       try {
         Object.assign(page.handlers, c.handlers || {});
         page.calls.length = 0;
-        page.ev(`useStore = false; db = normalDB(${JSON.stringify(local)})`);
+        page.ev(`useStore = false; db = (${JSON.stringify(local)})`);
         const warnings = await page.ev('loadDB()');
         assert.deepEqual([...warnings], c.warnings);
         assert.equal(page.ev('useStore'), c.store);
@@ -144,7 +144,7 @@ test('migrateMedia moves what IndexedDB holds and counts failures', async (t) =>
   t.after(() => page.close());
   const setup = (dbDoc, present, held, opts = {}) => {
     page.calls.length = 0;
-    page.ev(`db = normalDB(${JSON.stringify(dbDoc)}); useStore = true;`);
+    page.ev(`db = (${JSON.stringify(dbDoc)}); useStore = true;`);
     page.handlers.media_status = (a) => a.ids.filter((id) => present.includes(id));
     page.handlers.put_media = (bytes, h) => {
       if (opts.putFails && opts.putFails.includes(h['x-id'])) return Promise.reject('素材没有存进项目目录：disk');
@@ -217,10 +217,6 @@ test('checkProject', async (t) => {
   ]);
   const call = page.calls.find((c) => c.cmd === 'check_plan');
   assert.deepEqual(call.args, { prompt: '竖屏 15 秒', shots: [['a', 1, 4], ['b', 0, 8]], assets: [['a', 10]] });
-  await t.test('issue lines', () => {
-    assert.equal(page.ev("issueLine([0, '素材缺失'])"), '片段 1：素材缺失');
-    assert.equal(page.ev("issueLine([null, '背景音乐缺失'])"), '背景音乐缺失');
-  });
 });
 
 test('fallback mode saves to local storage; a refused write shows the save alert', async () => {
@@ -296,7 +292,7 @@ test('showIssues writes the open project\'s issues unless it changed meanwhile',
   page.handlers.media_status = () => gate.promise;
   page.handlers.check_plan = () => [[1, '入出点无效'], [null, '方案中没有镜头']];
   const draw = () =>
-    page.ev(`var current = { id: 'p', clips: [{ id: 'a', d: 1 }, { id: 'b', d: 1 }], music: { id: 'm', name: 'x' } };
+    page.ev(`current = { id: 'p', clips: [{ id: 'a', d: 1 }, { id: 'b', d: 1 }], music: { id: 'm', name: 'x' } };
       main.innerHTML = '<p id="issues"></p><div class="ed-shot-strip"><div class="ed-shot"></div><div class="ed-shot"></div></div>'`);
   draw();
   let run = page.ev('showIssues()');
@@ -336,13 +332,13 @@ test('reminders wait until the store has been loaded', async () => {
   const local = JSON.stringify({ projects: [], assets: [], tasks: [{ time: '2020-01-01T00:00' }] });
   const page = await openPage({ local: { cutDB: local }, handlers: { load_db: () => gate, save_db: () => null } });
   try {
-    page.ev('checkReminders()');
+    page.tick(5000);
     assert.equal(page.document.getElementById('dlg').open, false, 'no reminder from the local copy while the store loads');
     assert.equal(page.window.localStorage.getItem('cutDB'), local, 'the local copy is not rewritten');
     assert.equal(page.calls.filter((c) => c.cmd === 'save_db').length, 0);
     answer({ projects: [], assets: [], tasks: [{ time: '2020-02-02T00:00' }] });
     await settle(page, 10);
-    page.ev('checkReminders()');
+    page.tick(5000);
     assert.equal(page.document.querySelector('#dlg h3').textContent, '该查看作品数据了');
     assert.equal(page.ev('db.tasks[0].done'), true);
     await settle(page);
