@@ -7,14 +7,14 @@
 //   showHomeChat, showTemplates, loadTemplates, homeSend, homeAsk, isQuestion, guide,
 //   setGenerationMode, toggleGenerationMenu, PRESETS, settings, aiModeView, usePreset, loginServer,
 //   logoutServer, loadServerModels, saveAi, testAi, aiLabel, aiStatus, openAccount
-// Relies on: $, esc, ic, btn, bar, head, modal, closeModal, go, page, seq, nav, main, dlg, pending,
-//   examples, useExample, pickVideos, takeVideos, db, save, errText, lengthOf, lo, hi, materials,
-//   checkProject, CHAT_MAX, LIVE_TASK (app), current, selected, tabIndex, edit, redraw, inspector,
-//   remember, undo, redo, pickMusic (editor), rule, create, appendClips (creation), processShot,
-//   studioPresets, colorFields, captionOptions, detectCuts, transitionOptions, freezeFrame, setLook,
-//   syncEffects (studio), chooseShot, exportOptions, editMarker, exportStill, reviewCaptions,
-//   askLayerFile, layerOp (edit-tools, tracks), askGeneration, persistTasks, forgetTasks, fillCards,
-//   genKind, genSubmit, renderGen, genModels, genModelsAt, genNote, h (generate)
+// Relies on: $, esc, btn, head, modal, closeModal, go, page, seq, main, dlg, pending, examples,
+//   pickVideos, db, save, errText, lengthOf, lo, hi, materials, checkProject, CHAT_MAX, current (app),
+//   selected, tabIndex, redraw, inspector, remember, undo, redo, pickMusic, rule, create, appendClips
+//   (editor), processShot, studioPresets, colorFields, captionOptions, detectCuts, transitionOptions,
+//   freezeFrame, setLook, syncEffects, editMarker, exportStill, reviewCaptions (studio), chooseShot,
+//   exportOptions (edit-tools), askLayerFile, layerOp, KIND_NAME (tracks), askGeneration,
+//   persistTasks, forgetTasks, fillCards, genKind, genSubmit, renderGen, genModels, genModelsAt,
+//   genNote, h (generate)
 
 'use strict';
 
@@ -60,25 +60,37 @@ function confirmFirst() {
 // confirmation cards stay wherever they are: dropping one would lose a paid result, since its job id
 // would be remembered as removed and no claim would take it again.
 function cutChat(chat) {
-  const max = typeof CHAT_MAX === 'number' ? CHAT_MAX : 60;
-  if (!Array.isArray(chat) || chat.length <= max) return;
+  if (!Array.isArray(chat) || chat.length <= CHAT_MAX) return;
   const live = (m) => m && ((m.task && (['submitting', 'running', 'unknown'].includes(m.task.status) || (m.task.status === 'succeeded' && !m.task.saved))) || (m.gen && m.gen.state === 'pending'));
-  const from = chat.length - max;
+  const from = chat.length - CHAT_MAX;
   const kept = [];
   const dropped = [];
   chat.forEach((m, i) => (i >= from || live(m) ? kept : dropped).push(m));
   chat.splice(0, chat.length, ...kept);
-  if (typeof forgetTasks === 'function') forgetTasks(dropped);
+  forgetTasks(dropped);
 }
+
+// The provider presets of the settings page; the addresses are each provider's published base.
+const PRESETS = [
+  { name: 'OpenAI', provider: 'openai', base: 'https://api.openai.com/v1' },
+  { name: 'DeepSeek', provider: 'openai', base: 'https://api.deepseek.com/v1' },
+  { name: '通义千问（阿里云百炼）', provider: 'openai', base: 'https://dashscope.aliyuncs.com/compatible-mode/v1' },
+  { name: '豆包（火山方舟）', provider: 'openai', base: 'https://ark.cn-beijing.volces.com/api/v3' },
+  { name: 'Anthropic', provider: 'anthropic', base: 'https://api.anthropic.com' },
+  { name: '其他 OpenAI 兼容接口', provider: 'openai', base: '' },
+];
 
 var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeOp, aiContext, chatHTML, msgHTML,
   chipList, refreshChat, pickVideosToProject, showHomeChat, showTemplates, loadTemplates, homeSend, homeAsk,
-  isQuestion, guide, setGenerationMode, toggleGenerationMenu;
+  isQuestion, guide, setGenerationMode, toggleGenerationMenu, settings, aiModeView, usePreset, loginServer,
+  logoutServer, loadServerModels, saveAi, testAi, aiLabel, aiStatus, openAccount;
 
 (() => {
-  const openProject = () => (typeof current !== 'undefined' ? current : null);
+  const openProject = () => current;
   const selectedClip = () => (typeof selected === 'number' ? selected : 0);
   const setSelected = (v) => {
+    // The editor's selection; the interpreter and the chat move it as their operations say.
+    // eslint-disable-next-line no-implicit-globals
     if (typeof selected !== 'undefined') selected = v;
   };
   const num = (v, fallback) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
@@ -86,8 +98,14 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
   const two = (n) => String(Math.round(Number(n) * 100) / 100);
   const plain = (n) => String(n);
   const KINDS = { video: '画中画', audio: '配音', image: '图片', text: '文字' };
-  const kindName = (k) => (typeof KIND_NAME === 'object' && KIND_NAME && KIND_NAME[k]) || KINDS[k] || String(k || '');
-  const refOf = (o, key) => (o[key] === undefined || o[key] === null ? selectedClip() : o[key]);
+  const kindName = (k) => (typeof KIND_NAME !== 'undefined' && KIND_NAME && KIND_NAME[k]) || KINDS[k] || String(k || '');
+  // A list reads the selection it started with and the changes its own operations make, never a
+  // click the user made while it waited for the back end.
+  const refOf = (o, key, run) => (o[key] === undefined || o[key] === null ? run.sel : o[key]);
+  const select = (run, v) => {
+    run.sel = v;
+    setSelected(v);
+  };
 
   // Interpreter -------------------------------------------------------------------------------
 
@@ -118,12 +136,14 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
   }
 
   // processShot answers true on success, else a reason text, or nothing at all.
+  const shot = (...args) => (typeof processShot === 'function' ? processShot(...args) : '镜头工具还没有加载');
   const reason = (r) => (r === undefined || r === null || r === '' ? '' : String(r));
   const failed = (head, r) => (reason(r) ? head + '：' + reason(r) : head);
 
-  async function applyOne(p, o, guard) {
+  async function applyOne(p, o, run) {
+    const { guard } = run;
     const clips = p.clips;
-    const k = refOf(o, 'index');
+    const k = refOf(o, 'index', run);
     const c = clips[k];
     const need = () => {
       if (!c) throw new Error('没有第 ' + (k + 1) + ' 段');
@@ -132,6 +152,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     switch (o.op) {
       case 'retime': {
         const { mute, vertical } = p;
+        if (typeof rule !== 'function') throw new Error('本地规则还没有加载');
         await rule(p, o.prompt);
         guard();
         p.mute = mute;
@@ -164,13 +185,13 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
         need().caption = o.text;
         return o.text ? '第 ' + (k + 1) + ' 段字幕：' + o.text : '已去掉第 ' + (k + 1) + ' 段字幕';
       case 'move': {
-        const f = refOf(o, 'from');
+        const f = refOf(o, 'from', run);
         if (!clips[f]) throw new Error('没有第 ' + (f + 1) + ' 段');
         const [clip] = clips.splice(f, 1);
         const to = Math.min(num(o.to, clips.length), clips.length);
         clips.splice(to, 0, clip);
         // The clip's real new place: a target beyond the end appends it.
-        setSelected(to);
+        select(run, to);
         return '第 ' + (f + 1) + ' 段已移到第 ' + (to + 1) + ' 位';
       }
       case 'trim': {
@@ -215,13 +236,13 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
           return { id: m.id, name: m.name, d: m.d, start: s.start, end: Math.min(s.end, m.d), caption: s.caption || '' };
         });
         clips.splice(0, clips.length, ...made);
-        setSelected(0);
+        select(run, 0);
         return '按 ' + clips.length + ' 个镜头重新剪好';
       }
       case 'autoCaption':
         return '已打开自动字幕，选好语言后点「开始识别」';
       case 'removeSilence':
-        setSelected(k);
+        select(run, k);
         return '正在检测第 ' + (k + 1) + ' 段的停顿，确认后才会切掉';
       case 'export':
         return '已打开导出窗口，确认分辨率后开始导出';
@@ -232,7 +253,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
         if (i < 0 || !a || !b) return '至少要有两段才能加转场';
         if (o.seconds > Math.min(lengthOf(a), lengthOf(b))) return '转场没有加上：时长不能超过较短的那一段';
         const join = { style: o.style, overlap: o.seconds, vertical: !!p.vertical, muted: [!!a.silent, !!b.silent], next: { id: b.id, start: num(b.start, 0), end: num(b.end, b.d) } };
-        const r = await processShot(null, null, i, join, { agent: true });
+        const r = await shot(null, null, i, join, { agent: true });
         guard();
         return r === true ? '第 ' + (i + 1) + ' 和第 ' + (i + 2) + ' 段之间加了转场' : failed('转场没有加上', r);
       }
@@ -244,7 +265,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
         const parts = effectParts(o);
         const what = (o.index === undefined || o.index === null ? '选中的这段' : '第 ' + (k + 1) + ' 段') + (parts ? '：' + parts : '');
         if (!c) return what + ' 没有做成：没有这一段';
-        const r = await processShot(null, null, k, null, { effects, agent: true });
+        const r = await shot(null, null, k, null, { effects, agent: true });
         guard();
         return r === true ? '已完成 ' + what : failed(what + ' 没有做成', r);
       }
@@ -252,7 +273,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
         if (!c) return '定格没有做成：没有这一段';
         const opt = { agent: true };
         if (typeof o.at === 'number') opt.at = o.at;
-        const r = await processShot(null, o.seconds, k, null, opt);
+        const r = await shot(null, o.seconds, k, null, opt);
         guard();
         return r === true ? '第 ' + (k + 1) + ' 段插入了 ' + plain(o.seconds) + ' 秒定格' : failed('定格没有做成', r);
       }
@@ -260,11 +281,11 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
         if (clips.length < 2) return '至少要保留一段';
         need();
         clips.splice(k, 1);
-        setSelected(Math.min(selectedClip(), clips.length - 1));
+        select(run, Math.min(run.sel, clips.length - 1));
         return '已删除第 ' + (k + 1) + ' 段';
       }
       default:
-        if (typeof o.op === 'string' && o.op.startsWith('layer')) return layerOp(p, o);
+        if (typeof o.op === 'string' && o.op.startsWith('layer')) return typeof layerOp === 'function' ? layerOp(p, o) : '叠加层工具还没有加载';
         return null;
     }
   }
@@ -274,28 +295,32 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     const lead = list[0] && list[0].op;
     if (lead === 'undo') {
       if (!Array.isArray(p.history) || !p.history.length) return '没有可以撤销的修改';
-      undo();
+      if (typeof undo === 'function') undo();
       return '已撤销上一步，说「重做」可以恢复';
     }
     if (lead === 'redo') {
       if (!Array.isArray(p.future) || !p.future.length) return '没有可以重做的修改';
-      redo();
+      if (typeof redo === 'function') redo();
       return '已恢复刚才撤销的修改';
     }
-    remember();
+    if (typeof remember === 'function') remember();
     // Shot processing works on the open project: once the user has opened another one, the rest of
     // the list must not run there.
-    const guard = () => {
-      if (openProject() !== p) throw new Error('已经换到别的项目，后面的修改没有执行');
+    const run = {
+      sel: selectedClip(),
+      guard() {
+        if (openProject() !== p) throw new Error('已经换到别的项目，后面的修改没有执行');
+      },
     };
     const lines = [];
     for (const o of list) {
-      const line = await applyOne(p, o, guard);
+      const line = await applyOne(p, o, run);
       if (line !== null && line !== undefined && line !== '') lines.push(String(line));
     }
     const total = p.clips.reduce((s, c) => s + lengthOf(c), 0);
     lines.push('现在共 ' + p.clips.length + ' 段，' + one(total) + ' 秒');
     const issues = await checkProject(p);
+    run.guard();
     for (const issue of Array.isArray(issues) ? issues : []) {
       if (Array.isArray(issue) && (issue[0] === null || issue[0] === undefined)) lines.push(String(issue[1]));
     }
@@ -357,9 +382,10 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
 
   // Snapshot -----------------------------------------------------------------------------------
 
+  // The layer kind: every item of an audio track is sound; otherwise the item's type, video by default.
   function itemKind(track, item) {
-    if (item.type === 'text' || item.type === 'image') return item.type;
-    return track.kind === 'audio' ? 'audio' : 'video';
+    if (track && track.kind === 'audio') return 'audio';
+    return item.type || 'video';
   }
 
   function layerSummary(p) {
@@ -451,19 +477,19 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
 
   // The fixed shortcuts, tried on the whole text; each answers whether it matched.
   function shortcut(t) {
+    // A matched shortcut ends the line even while its tool is not loaded.
     const call = (f, ...args) => {
-      if (typeof f === 'function') f(...args);
+      if (f) f(...args);
       return true;
     };
-    const fn = (name) => (typeof globalThis[name] === 'function' ? globalThis[name] : null);
-    if (/^(?:(?:生成|添加|识别)?自动字幕|识别字幕)$/.test(t)) return call(fn('captionOptions'));
-    if (/^(?:添加|加个)?标记$/.test(t)) return call(fn('editMarker'));
-    if (/^(?:保存当前帧|导出当前帧)$/.test(t)) return call(fn('exportStill'));
-    if (/^(?:校对字幕|批量校对)$/.test(t)) return call(fn('reviewCaptions'));
-    if (/^(?:添加|加个)?转场$/.test(t)) return call(fn('transitionOptions'), selectedClip());
-    if (/^(?:智能分镜|自动分镜|检测场景)$/.test(t)) return call(fn('detectCuts'), false);
-    if (/^(?:去除|删除|剪掉)(?:停顿|静音段|空白段)$/.test(t)) return call(fn('detectCuts'), true);
-    if (/^定格(?:当前画面|画面)?$/.test(t)) return call(fn('freezeFrame'));
+    if (/^(?:(?:生成|添加|识别)?自动字幕|识别字幕)$/.test(t)) return call(typeof captionOptions === 'function' && captionOptions);
+    if (/^(?:添加|加个)?标记$/.test(t)) return call(typeof editMarker === 'function' && editMarker);
+    if (/^(?:保存当前帧|导出当前帧)$/.test(t)) return call(typeof exportStill === 'function' && exportStill);
+    if (/^(?:校对字幕|批量校对)$/.test(t)) return call(typeof reviewCaptions === 'function' && reviewCaptions);
+    if (/^(?:添加|加个)?转场$/.test(t)) return call(typeof transitionOptions === 'function' && transitionOptions, selectedClip());
+    if (/^(?:智能分镜|自动分镜|检测场景)$/.test(t)) return call(typeof detectCuts === 'function' && detectCuts, false);
+    if (/^(?:去除|删除|剪掉)(?:停顿|静音段|空白段)$/.test(t)) return call(typeof detectCuts === 'function' && detectCuts, true);
+    if (/^定格(?:当前画面|画面)?$/.test(t)) return call(typeof freezeFrame === 'function' && freezeFrame);
     const m = /^把?(?:第([0-9]+)段)?(倒放|防抖|降噪|水平镜像|垂直翻转|黑白|冷调|暖阳|鲜明|([0-9.]+)倍速)$/.exec(t);
     if (m) {
       prefillEffects(m[1] === undefined ? undefined : Number(m[1]), m[2], m[3]);
@@ -535,8 +561,8 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     }
     if (failure !== null) {
       if (opt.first) {
-        remember();
-        await rule(p, text);
+        if (typeof remember === 'function') remember();
+        if (typeof rule === 'function') await rule(p, text);
         p.chat.push({ role: 'bot', text: 'AI 暂时用不了（' + failure + '），先按本地规则剪好了，可以继续说想怎么改。' });
       } else {
         p.chat.push({ role: 'bot', text: failure, retry: text });
@@ -599,16 +625,22 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
       save();
       return;
     }
+    // The chat tab is the editor's first inspector tab.
+    // eslint-disable-next-line no-implicit-globals
     if (typeof tabIndex !== 'undefined') tabIndex = 0;
     redrawOn(p);
     const follow = ops.find((o) => ['autoCaption', 'removeSilence', 'export'].includes(o.op));
-    const fn = (name) => (typeof globalThis[name] === 'function' ? globalThis[name] : null);
-    if (follow && follow.op === 'autoCaption') fn('captionOptions') && captionOptions();
-    else if (follow && follow.op === 'removeSilence') fn('detectCuts') && detectCuts(true);
-    else if (follow) fn('exportOptions') && exportOptions();
-    else if (picked && picked.op === 'musicPick') fn('pickMusic') && pickMusic();
-    else if (picked) fn('askLayerFile') && askLayerFile(picked.kind, picked.at === undefined ? null : picked.at);
-    else focusComposer();
+    if (follow && follow.op === 'autoCaption') {
+      if (typeof captionOptions === 'function') captionOptions();
+    } else if (follow && follow.op === 'removeSilence') {
+      if (typeof detectCuts === 'function') detectCuts(true);
+    } else if (follow) {
+      if (typeof exportOptions === 'function') exportOptions();
+    } else if (picked && picked.op === 'musicPick') {
+      if (typeof pickMusic === 'function') pickMusic();
+    } else if (picked) {
+      if (typeof askLayerFile === 'function') askLayerFile(picked.kind, picked.at === undefined ? null : picked.at);
+    } else focusComposer();
   }
 
   runPlan = function (i) {
@@ -893,8 +925,11 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
 
   setGenerationMode = function (mode) {
     generationMode = mode;
+    // A new mode reads the model list and balance afresh and drops the last refusal note.
+    /* eslint-disable no-implicit-globals */
     genModelsAt = 0;
     genNote = '';
+    /* eslint-enable no-implicit-globals */
     closeMenu();
     renderGen();
   };
@@ -912,24 +947,10 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     );
     anchor.insertAdjacentElement('afterend', menu);
   };
-})();
 
-// ---------------------------------------------------------------------------------------------
-// Assistant settings page
+  // -------------------------------------------------------------------------------------------
+  // Assistant settings page
 
-const PRESETS = [
-  { name: 'OpenAI', provider: 'openai', base: 'https://api.openai.com/v1' },
-  { name: 'DeepSeek', provider: 'openai', base: 'https://api.deepseek.com/v1' },
-  { name: '通义千问（阿里云百炼）', provider: 'openai', base: 'https://dashscope.aliyuncs.com/compatible-mode/v1' },
-  { name: '豆包（火山方舟）', provider: 'openai', base: 'https://ark.cn-beijing.volces.com/api/v3' },
-  { name: 'Anthropic', provider: 'anthropic', base: 'https://api.anthropic.com' },
-  { name: '其他 OpenAI 兼容接口', provider: 'openai', base: '' },
-];
-
-var settings, aiModeView, usePreset, loginServer, logoutServer, loadServerModels, saveAi, testAi, aiLabel, aiStatus,
-  openAccount;
-
-(() => {
   const SERVICE_URL = 'https://cloud.orvane.app';
   const CAPABILITIES = [['chat', '对话剪辑 · 按 token'], ['video_gen', '视频生成 · 按秒'], ['image_gen', '图片生成 · 按张'], ['asr', '自动字幕 · 按次']];
   const NO_LIST = '先填写后台地址和令牌';
@@ -946,9 +967,12 @@ var settings, aiModeView, usePreset, loginServer, logoutServer, loadServerModels
     if (box) box.textContent = text;
   }
 
+  // Sign-in and sign-out change the account, so the generation panel reads its list again.
   function forgetModels() {
+    /* eslint-disable no-implicit-globals */
     genModels = null;
     genModelsAt = 0;
+    /* eslint-enable no-implicit-globals */
   }
 
   function choiceHTML(mode, title, sub, on) {

@@ -5,9 +5,8 @@
 //   askGeneration, fillCards, persistTasks, forgetTasks, takeHomeTasks, resumeTasks, loadGenModels,
 //   genKind, genError, h, hButton, topUpButton
 // Relies on: native, aiConf, aiReady, generationMode, setGenerationMode, homeChat, homeGoal, say,
-//   showHomeChat, refreshChat, cutChat (assistant), $, go, nav, modal, esc, ic, db, save, page,
-//   pending, useStore, mediaURL, idbMedia, uuid, today, LIVE_TASK (app), current, edit (editor),
-//   appendClips (creation)
+//   showHomeChat, refreshChat, cutChat (assistant), $, go, nav, modal, esc, ic, db, save, pending,
+//   useStore, mediaURL, idbMedia, uuid, today, current (app), edit, appendClips (editor)
 
 'use strict';
 
@@ -79,7 +78,7 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
   let loading = null;
 
   const label = (kind) => GEN_NAME[kind] || '';
-  const openProject = () => (typeof current !== 'undefined' ? current : null);
+  const openProject = () => current;
   // The home page is shown when its prompt is on screen and the editor's composer is not.
   const onHome = () => !!$('prompt') && !$('say');
   const composer = () => $('say') || $('prompt');
@@ -691,6 +690,8 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
           chat: takeHomeTasks(),
         };
         homeChat.length = 0;
+        // The goal was the home chat's; the new project has taken it.
+        // eslint-disable-next-line no-implicit-globals
         homeGoal = '';
         db.projects.unshift(p);
         save();
@@ -905,5 +906,5 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
   };
 
   // The home chat's task messages come back from the last run.
-  homeChat = readList('orvaneHomeTasks').filter((m) => m && typeof m === 'object' && m.task && typeof m.task === 'object');
+  homeChat.push(...readList('orvaneHomeTasks').filter((m) => m && typeof m === 'object' && m.task && typeof m.task === 'object'));
 })();
