@@ -205,6 +205,22 @@ test('applyOps carries a list out as one undo step with one sentence per operati
     assert.equal(page.ev('db.projects[0].clips.length'), 3);
     page.ev('__shotAnswer = true');
   });
+
+  await t.test('a click on another clip while the list waits does not move its references', async () => {
+    // The user selects clip 3 while the freeze of the selected clip 1 is processed; the removal
+    // without a reference that follows still means clip 1, the selection the list started with.
+    page.ev(`db.projects[0] = ${J(project(five()))}; current = db.projects[0]; selected = 0;
+      __shotAnswer = () => { selected = 2; return true; }`);
+    const text = await page.ev(`applyOps(current, [{ op: 'freeze', seconds: 1 }, { op: 'remove' }])`);
+    assert.equal(text.split('\n')[1], '已删除第 1 段');
+    assert.deepEqual(JSON.parse(page.ev('JSON.stringify(current.clips.map((c) => c.id))')), ['b', 'c']);
+    // The list's own operations move the selection it reads: after the move, the clip moved is meant.
+    page.ev(`db.projects[0] = ${J(project(five()))}; current = db.projects[0]; selected = 0; __shotAnswer = () => { selected = 1; return true; }`);
+    const moved = await page.ev(`applyOps(current, [{ op: 'move', from: 0, to: 2 }, { op: 'freeze', seconds: 1 }, { op: 'clipSound', mute: true }])`);
+    assert.equal(moved.split('\n')[2], '第 3 段已静音');
+    assert.equal(page.ev('current.clips[2].id'), 'a');
+    page.ev('__shotAnswer = true');
+  });
 });
 
 test('editor chat: shortcuts, the parser and plans', async (t) => {
