@@ -5,7 +5,6 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { READY_SERVER, READY_KEY, OFF, openStore, until, settle } = require('./assist-kit.js');
 
-const J = JSON.stringify;
 const MODELS = { items: [
   { code: 'c1', name: '对话一', capabilities: ['chat'], billing_mode: 'token', price_input: 0.5, price_output: 2 },
   { code: 'v1', name: '视频一', capabilities: ['video_gen'], billing_mode: 'second', price_unit: 3 },
