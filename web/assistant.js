@@ -428,8 +428,11 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
 
   // Editor chat --------------------------------------------------------------------------------
 
+  // The task and confirmation cards are filled after every drawing of the chat, whoever drew it.
   function redrawOn(p) {
-    if (openProject() === p && typeof redraw === 'function') redraw(selectedClip());
+    if (openProject() !== p || typeof redraw !== 'function') return;
+    redraw(selectedClip());
+    fillCards();
   }
 
   function focusComposer() {
@@ -746,6 +749,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     const p = openProject();
     if (!p || !$('chat') || typeof tabIndex === 'undefined' || tabIndex !== 0 || typeof inspector !== 'function') return;
     inspector(0);
+    fillCards();
   };
 
   pickVideosToProject = function () {

@@ -516,6 +516,18 @@ test('editor chat with the model: plans, stop, retry and late answers', async (t
     assert.equal(c[2].gen.state, 'pending');
     assert.equal(c[2].gen.prompt, '海边日落');
   });
+
+  await t.test('the card is filled even when the editor draws its chat without filling cards', async () => {
+    reset();
+    // An editor whose chat tab draws the messages only: the chat panel fills the card holders itself.
+    page.ev(`(() => { const own = inspector; inspector = (tab) => { const f = fillCards; fillCards = () => {}; try { own(tab); } finally { fillCards = f; } }; inspector.__standIn = true; })()`);
+    page.handlers.ai_chat = () => ({ reply: '我来生成一张封面', ops: [{ op: 'generate', kind: 'image', prompt: '海边日落' }] });
+    await page.ev("say('生成一张封面')");
+    await settle(page);
+    const card = page.document.querySelector('#props .gen-card');
+    assert.ok(card, 'a card holder is drawn');
+    assert.match(card.textContent, /AI 想生成一张图片/);
+  });
 });
 
 test('snapshot sent with a request', async (t) => {
