@@ -6,7 +6,7 @@
 //   page, seq, pending, kind, dlg, main, nav, HISTORY_MAX, CHAT_MAX, CAPTION_MAX, MARKER_LABEL_MAX, MUSIC_VOLUME,
 //   STORAGE_KEYS, uuid, today, lo, hi, lengthOf, offsetOf, tracksOf, mediaIds, materials, capPos, withDefaults, bridge,
 //   backend, errText, saveDB, save, flushDB, loadDB, idbMedia, idbHas, putMedia, mediaURL, mediaBlob, hasMedia,
-//   migrateMedia, checkProject, showIssues, markStatus, boot, videoLength, ingest, $, esc, ic, btn, bar, head, fmt,
+//   migrateMedia, checkProject, showIssues, markStatus, examples, boot, videoLength, ingest, $, esc, ic, btn, bar, head, fmt,
 //   releaseMedia, modal, closeModal, download, go, openEditor, useExample, addPicked, videosIn, dropZone, dropHome,
 //   showPending, dropPending, pickVideos, takeVideos, hydrate, findProjects, projectMenu, renameProject, copyProject,
 //   askDelete, deleteProject, setKind, newAsset, saveAsset, openAsset, newReminder, saveReminder, deleteReminder, rule,
@@ -733,7 +733,8 @@ const STORAGE_KEYS = {
   };
   const NAV_ICONS = ['SquarePen', 'FolderOpen', 'Shapes', 'AlarmClock', 'ChartColumn', 'Plug', 'Crown', 'Wallet', 'Settings2'];
 
-  const examples = [
+  // The home page's starter examples; the chat panel draws them too.
+  window.examples = [
     { category: '餐饮', title: '招牌菜特写', request: '竖屏 15 秒，按备菜、出锅、成品顺序剪辑' },
     { category: '电商', title: '新品开箱', request: '竖屏 30 秒，突出产品细节' },
     { category: '文旅', title: '城市漫游', request: '横屏 30 秒，记录街景与日落' },

@@ -50,7 +50,7 @@ function fakeBridge() {
 
 // Opens the page. options.bridge: false for a page without the back end; options.handlers: the
 // answers while the page boots; options.local: local-storage entries present before the page loads;
-// options.around: see below.
+// options.globals: window globals set before the scripts run; options.around: see below.
 async function openPage(options = {}) {
   const errors = [];
   const vc = new VirtualConsole();
@@ -87,6 +87,8 @@ async function openPage(options = {}) {
     return setInterval(fn, ms, ...rest);
   };
   for (const [k, v] of Object.entries(options.local || {})) w.localStorage.setItem(k, v);
+  // Window globals the scripts read when they load (such as a shorter poll interval).
+  Object.assign(w, options.globals || {});
   const bridge = fakeBridge();
   // Lookups a page makes while it draws; tests that care set their own.
   Object.assign(bridge.handlers, { media_status: () => [], media_path: () => null }, options.handlers || {});
