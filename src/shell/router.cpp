@@ -1,7 +1,6 @@
 #include "shell/router.h"
 
-#include "shell/json_text.h"
-
+#include "platform/json_write.h"
 #include "platform/runtime.h"
 #include "platform/utf8.h"
 
@@ -114,44 +113,18 @@ int find_command(std::string_view name) {
   return -1;
 }
 
-std::string not_found_text(std::string_view name) { return "找不到命令 " + utf8::lossy(name); }
-
-bool is_json_type(std::string_view content_type) {
-  auto semi = content_type.find(';');
-  auto type = content_type.substr(0, semi);
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  constexpr std::string_view want = "application/json";
-  if (type.size() != want.size()) return false;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    char c = type[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
-}
-
-Response error_response(std::string_view text, int status) {
-  Response r;
-  r.status = status;
-  r.content_type = "application/json";
-  std::string body = json(utf8::lossy(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-  r.body.assign(body.begin(), body.end());
-  return r;
-}
-
-Response to_response(const Result& result) {
+Response to_response(Result result) {
   if (!result) return error_response(result.error());
   Response r;
   if (auto* bytes = std::get_if<Bytes>(&*result)) {
     r.content_type = "application/octet-stream";
-    r.body = *bytes;
+    r.body = std::move(*bytes);
   } else if (auto* text = std::get_if<JsonText>(&*result)) {
     r.content_type = "application/json";
     r.body.assign(text->text.begin(), text->text.end());
   } else {
     r.content_type = "application/json";
-    std::string body = dump(std::get<json>(*result));
+    std::string body = json_write::lossy(std::get<json>(*result));
     r.body.assign(body.begin(), body.end());
   }
   return r;

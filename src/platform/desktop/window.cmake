@@ -10,10 +10,7 @@ add_custom_command(OUTPUT ${ORVANE_ICON_RGBA}
   DEPENDS orvane_make_icon ${ORVANE_ICON_SVG}
   COMMENT "Drawing the product icon")
 add_custom_target(orvane_icon_image DEPENDS ${ORVANE_ICON_RGBA})
-target_sources(orvane_desktop PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/window.cpp ${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/icon.cpp PROPERTIES
   OBJECT_DEPENDS ${ORVANE_ICON_RGBA}
   COMPILE_DEFINITIONS "ORVANE_ICON_RGBA=\"${ORVANE_ICON_RGBA}\"")
 add_dependencies(orvane_desktop orvane_icon_image)
-# The window answers unknown names with the router's own not-found text.
-target_link_libraries(orvane_desktop PUBLIC orvane_shell)
