@@ -3,8 +3,8 @@
 
 #include "media/library.h"
 #include "platform/dirs.h"
+#include "platform/fileio.h"
 #include "shell/paths.h"
-#include "store/fileio.h"
 #include "store/store.h"
 
 #include <unistd.h>
@@ -21,7 +21,6 @@ using shell::Call;
 using shell::json;
 using shell::Result;
 namespace fs = std::filesystem;
-namespace io = store::io;
 
 constexpr std::string_view need_bytes_text = "需要二进制数据";
 
@@ -45,11 +44,11 @@ Result stage_media(shell::App& app, const std::string& id, const shell::Bytes& b
   part += ".part";
   // Staged files feed one export or tool run and are moved on first use; no flush is needed,
   // and a part file left by a failure is simply truncated by the next staging of the id.
-  auto out = io::create(part);
-  if (!out) return std::unexpected(store::os_text(out.error()));
-  if (auto w = io::write_all(out->get(), body.data(), body.size()); !w) return std::unexpected(store::os_text(w.error()));
-  if (int e = out->close()) return std::unexpected(store::os_text(e));
-  if (auto r = io::rename(part, target); !r) return std::unexpected(store::os_text(r.error()));
+  auto out = fileio::create(part);
+  if (!out) return std::unexpected(fileio::os_text(out.error()));
+  if (auto w = fileio::write_all(out->get(), body.data(), body.size()); !w) return std::unexpected(fileio::os_text(w.error()));
+  if (int e = out->close()) return std::unexpected(fileio::os_text(e));
+  if (auto r = fileio::rename(part, target); !r) return std::unexpected(fileio::os_text(r.error()));
   return Answer(json(target.string()));
 }
 
@@ -87,8 +86,8 @@ Result read_media(shell::App& app, const std::string& id) {
   auto found = media::find(f->root, f->staging, id);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::unexpected(std::string("素材缺失"));
-  auto bytes = io::read_all(**found);
-  if (!bytes) return std::unexpected(store::os_text(bytes.error().err));
+  auto bytes = fileio::read_all(**found);
+  if (!bytes) return std::unexpected(fileio::os_text(bytes.error().err));
   return Answer(shell::Bytes(bytes->begin(), bytes->end()));
 }
 
@@ -108,22 +107,22 @@ Result export_file(shell::App& app, const std::string& ext, const shell::Bytes& 
   // Created new, never overwriting; a name already taken (two exports in one millisecond, or an
   // export beside a finished video) moves on to the next free millisecond instead of failing.
   fs::path target;
-  std::expected<io::Fd, int> out = std::unexpected(EEXIST);
+  std::expected<fileio::Fd, int> out = std::unexpected(EEXIST);
   for (std::uint64_t ms = store::now_ms(); !out && out.error() == EEXIST; ++ms) {
     target = *downloads / ("Orvane-" + std::to_string(ms) + "." + ext);
-    out = io::create(target, /*exclusive=*/true);
+    out = fileio::create(target, /*exclusive=*/true);
   }
-  if (!out) return std::unexpected(store::os_text(out.error()));
+  if (!out) return std::unexpected(fileio::os_text(out.error()));
   // The file is ours from here on: a half-written export is removed rather than left looking done.
   auto fail = [&](int e) -> Result {
     out->close();
     ::unlink(target.c_str());
-    return std::unexpected(store::os_text(e));
+    return std::unexpected(fileio::os_text(e));
   };
-  if (auto w = io::write_all(out->get(), body.data(), body.size()); !w) return fail(w.error());
-  if (auto s = io::sync(out->get()); !s) return fail(s.error());
+  if (auto w = fileio::write_all(out->get(), body.data(), body.size()); !w) return fail(w.error());
+  if (auto s = fileio::sync(out->get()); !s) return fail(s.error());
   if (int e = out->close()) return fail(e);
-  (void)io::sync_dir(target.parent_path());
+  (void)fileio::sync_dir(target.parent_path());
   return Answer(json(target.string()));
 }
 

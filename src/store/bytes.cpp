@@ -4,7 +4,6 @@
 #include "platform/json_write.h"
 #include "platform/numbers.h"
 
-#include <system_error>
 #include <time.h>
 
 namespace store {
@@ -45,8 +44,6 @@ std::string digest(std::string_view bytes) {
   }
   return out;
 }
-
-std::string os_text(int err) { return std::system_category().message(err); }
 
 // The store writes floats in the same JSON layout as every other answer of the system.
 std::string float_text(double v) { return num::json_float(v); }

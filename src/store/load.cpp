@@ -1,5 +1,5 @@
 // Loading the store: indexed projects in order, then unindexed project files, with repairs.
-#include "store/fileio.h"
+#include "platform/fileio.h"
 #include "store/index.h"
 #include "store/store.h"
 
@@ -106,7 +106,7 @@ std::expected<json, std::string> load(const fs::path& root) {
   list.insert(list.end(), extra->begin(), extra->end());
 
   const fs::path library_path = root / "library.json";
-  if (list.empty() && !io::has_meta(library_path)) return json(nullptr);
+  if (list.empty() && !fileio::has_meta(library_path)) return json(nullptr);
 
   json projects = json::array();
   json warnings = json::array();
@@ -121,8 +121,8 @@ std::expected<json, std::string> load(const fs::path& root) {
     if (read.kind == ProjectRead::ok) {
       doc = std::move(read.doc);
     } else {
-      if (io::has_meta(file))
-        (void)io::rename(file, root / "quarantine" / (id + "-" + std::to_string(now_ms()) + ".json"));
+      if (fileio::has_meta(file))
+        (void)fileio::rename(file, root / "quarantine" / (id + "-" + std::to_string(now_ms()) + ".json"));
       auto restored = recover(root, id);
       if (!restored) {
         warnings.push_back("有一个项目文件损坏且没有可用备份，已移到 quarantine/" + id + "-*.json");
@@ -130,8 +130,8 @@ std::expected<json, std::string> load(const fs::path& root) {
         continue;
       }
       // The copy back goes through a temporary file too; failing it only costs the next load.
-      if (auto bytes = io::read_all(restored->second))
-        (void)io::replace(file, io::temp_of(file), *bytes);
+      if (auto bytes = fileio::read_all(restored->second))
+        (void)fileio::replace(file, fileio::temp_of(file), *bytes);
       doc = std::move(restored->first);
       auto name = doc.find("name");
       std::string shown = (name != doc.end() && name->is_string()) ? name->get<std::string>() : id;
@@ -142,17 +142,17 @@ std::expected<json, std::string> load(const fs::path& root) {
   }
 
   json library = json::object();
-  auto text = io::read_all(library_path);
+  auto text = fileio::read_all(library_path);
   std::optional<json> parsed;
   if (text) {
     parsed = parse_json(*text);
-  } else if (text.error().kind == io::ReadFail::error) {
-    return std::unexpected("读取素材库索引失败（" + library_path.string() + "）：" + os_text(text.error().err));
+  } else if (text.error().kind == fileio::ReadFail::error) {
+    return std::unexpected("读取素材库索引失败（" + library_path.string() + "）：" + fileio::os_text(text.error().err));
   }
   if (parsed) {
     library = std::move(*parsed);
-  } else if (io::has_meta(library_path)) {
-    (void)io::rename(library_path, root / "quarantine" / ("library-" + std::to_string(now_ms()) + ".json"));
+  } else if (fileio::has_meta(library_path)) {
+    (void)fileio::rename(library_path, root / "quarantine" / ("library-" + std::to_string(now_ms()) + ".json"));
     warnings.push_back("素材库索引损坏，已隔离，素材列表暂时为空");
   }
 

@@ -1,5 +1,5 @@
 // Saving the store document, and the project backups taken on the way.
-#include "store/fileio.h"
+#include "platform/fileio.h"
 #include "store/index.h"
 #include "store/store.h"
 
@@ -28,16 +28,16 @@ void prune(const fs::path& folder) {
 
 std::expected<void, std::string> backup(const fs::path& root, std::string_view id, const fs::path& file,
                                         std::string_view suffix) {
-  if (!io::has_meta(file)) return {};
+  if (!fileio::has_meta(file)) return {};
   const fs::path folder = root / "backups" / std::string(id);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
   const fs::path target = folder / (std::to_string(now_ms()) + std::string(suffix) + ".json");
-  auto bytes = io::read_all(file);
-  if (!bytes) return std::unexpected(os_text(bytes.error().err));
+  auto bytes = fileio::read_all(file);
+  if (!bytes) return std::unexpected(fileio::os_text(bytes.error().err));
   // Through a temporary file like every store write: a backup is what a load falls back on.
-  if (auto r = io::replace(target, io::temp_of(target), *bytes); !r) return std::unexpected(os_text(r.error()));
+  if (auto r = fileio::replace(target, fileio::temp_of(target), *bytes); !r) return std::unexpected(fileio::os_text(r.error()));
   prune(folder);
   return {};
 }
@@ -98,7 +98,7 @@ std::expected<void, std::string> save(const fs::path& root, const json& doc) {
     if (auto st = sql::Stmt::prepare(*db, hash_sql, {std::string_view(id)})) {
       if (auto row = st->step(); row && *row) stored = st->text(0);
     }
-    if (!(stored && *stored == hash && io::has_meta(file))) {
+    if (!(stored && *stored == hash && fileio::has_meta(file))) {
       if (auto r = backup(root, id, file, ""); !r) return r;
       if (auto r = write_atomic(file, *body); !r) return r;
     }
@@ -136,7 +136,7 @@ std::expected<void, std::string> save(const fs::path& root, const json& doc) {
   auto library = library_bytes(doc);
   if (!library) return std::unexpected(library.error());
   const fs::path library_path = root / "library.json";
-  auto current = io::read_all(library_path);
+  auto current = fileio::read_all(library_path);
   if (!current || *current != *library) {
     if (auto r = write_atomic(library_path, *library); !r) return r;
   }

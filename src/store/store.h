@@ -111,7 +111,4 @@ inline constexpr std::string_view null_id_text = "项目索引损坏：有一行
 inline constexpr std::string_view non_text_id_text = "项目索引损坏：有一行的 id 不是文本";
 inline constexpr std::string_view busy_store_text = "项目库正被另一个正在运行的澜岑 Orvane 使用，请先关闭它再试";
 
-// The operating system's text for an errno value.
-std::string os_text(int err);
-
 }  // namespace store

@@ -237,7 +237,7 @@ TEST_F(Commands, ExportFileFailingHalfWayLeavesNothing) {
   fs::create_directories(downloads());
   fixture::Tmpfs tmpfs(downloads(), "64k");
   if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(error_of(raw("export_file", std::string(1 << 20, 'v'), {{"x-extension", "webm"}})), store::os_text(ENOSPC));
+  EXPECT_EQ(error_of(raw("export_file", std::string(1 << 20, 'v'), {{"x-extension", "webm"}})), fileio::os_text(ENOSPC));
   EXPECT_EQ(fixture::names(downloads()), std::vector<std::string>{});
   EXPECT_EQ(raw("export_file", "small", {{"x-extension", "csv"}}).status, 200);
 }
