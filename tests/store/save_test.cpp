@@ -104,8 +104,35 @@ TEST_F(Save, BadIdsTable) {
     EXPECT_EQ(fixture::err(r), c.error) << c.projects;
     EXPECT_TRUE(rows().empty()) << c.projects;
   }
-  // The first occurrence of the repeated id was written before the repeat was seen.
-  EXPECT_EQ(read(project("a")), R"({"project":{"id":"a"},"schema":1})");
+  // The whole document is checked before any file is written: the first occurrence of the
+  // repeated id left no file that a later save would never remove.
+  EXPECT_FALSE(fs::exists(project("a")));
+  EXPECT_FALSE(fs::exists(project("b")));
+}
+
+// A refusal found late in the document (a repeated id, a text that is not UTF-8, in a project
+// or in the library) still comes before any write: the stored projects are as they were and the
+// new one never appears.
+TEST_F(Save, RefusedDocumentWritesNothing) {
+  ASSERT_TRUE(store::save(root, doc(R"({"projects":[{"id":"old","v":1}],"assets":[1]})")));
+  const auto before = rows();
+  const std::string old_bytes = read(project("old"));
+  const std::vector<std::pair<json, std::string>> cases = {
+      {doc(R"({"projects":[{"id":"old","v":2},{"id":"new"},{"id":"new"}]})"), "项目 id 重复：new"},
+      {json{{"projects", {{{"id", "old"}, {"v", 2}}, {{"id", "new"}, {"t", "\xFF"}}}}},
+       "JSON 写入失败：文本不是有效的 UTF-8"},
+      {json{{"projects", {{{"id", "new"}}}}, {"assets", {"\xFF"}}}, "JSON 写入失败：文本不是有效的 UTF-8"},
+  };
+  for (const auto& [document, error] : cases) {
+    EXPECT_EQ(fixture::err(store::save(root, document)), error);
+    EXPECT_FALSE(fs::exists(project("new"))) << error;
+    EXPECT_EQ(read(project("old")), old_bytes) << error;
+    EXPECT_TRUE(backups("old").empty()) << error;
+    EXPECT_EQ(rows(), before) << error;
+  }
+  auto loaded = store::load(root);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)["projects"], json::parse(R"([{"id":"old","v":1}])"));
 }
 
 TEST_F(Save, SecondIdenticalSaveTouchesNothing) {
