@@ -1,5 +1,6 @@
 #include "shell/router.h"
 
+#include "platform/json_read.h"
 #include "platform/json_write.h"
 #include "platform/runtime.h"
 #include "platform/utf8.h"
@@ -54,18 +55,23 @@ class Once {
   Responder respond_;
 };
 
-// Turns the transport's request into the call a handler reads.
+// Turns the transport's request into the call a handler reads. A JSON body is bounded in size
+// and nesting before any tree is built (raw bodies are the commands' own to bound).
 std::expected<Call, std::string> to_call(Request& request) {
   Call call;
   call.name = std::move(request.name);
   call.headers = std::move(request.headers);
   if (is_json_type(request.content_type)) {
+    if (request.body.size() > max_json_body) return std::unexpected(too_large_text(call.name));
     call.text.assign(request.body.begin(), request.body.end());
     if (!call.text.empty()) {
-      auto parsed = json::parse(call.text, nullptr, false);
-      if (parsed.is_discarded())
-        return std::unexpected("命令 " + utf8::lossy(call.name) + " 的请求内容不是有效的 JSON");
-      call.args = std::move(parsed);
+      auto parsed = json_read::parse(call.text);
+      if (!parsed && parsed.error() == json_read::Fault::too_deep) {
+        if (auto key = json_read::deep_member(call.text)) return std::unexpected(arg_error(call.name, *key, too_deep_text));
+        return std::unexpected(std::string(too_deep_text));
+      }
+      if (!parsed) return std::unexpected("命令 " + utf8::lossy(call.name) + " 的请求内容不是有效的 JSON");
+      call.args = std::move(*parsed);
     }
   } else {
     call.raw = std::move(request.body);
@@ -102,6 +108,11 @@ Response run(const Body& body, std::string_view name) {
 }  // namespace
 
 std::span<const CommandInfo> command_table() { return kTable; }
+
+std::string too_large_text(std::string_view command) {
+  return "命令 " + utf8::lossy(command) + " 的请求内容太大：JSON 内容不能超过 " +
+         std::to_string(max_json_body / (1024 * 1024)) + " MB";
+}
 
 int find_command(std::string_view name) {
   if (name.size() < 7 || name.size() > 19) return -1;

@@ -44,6 +44,15 @@ std::span<const CommandInfo> command_table();
 // name is then compared byte for byte with the names of its length.
 int find_command(std::string_view name);
 
+// A JSON body larger than this is refused unread, with `too_large_text` (a whole store document of
+// a thousand projects is about half a megabyte).
+inline constexpr std::size_t max_json_body = 32u * 1024 * 1024;
+std::string too_large_text(std::string_view command);
+
+// The refusal of a JSON body nested deeper than the reader's limit, where no argument can be
+// named; inside an argument it is that argument's error with this text.
+inline constexpr std::string_view too_deep_text = "请求内容层级太深";
+
 // What a command answers until its body is installed.
 inline constexpr std::string_view not_ready_text = "该功能尚未完成";
 

@@ -31,18 +31,18 @@ std::expected<void, std::string> write_atomic(const fs::path& path, std::string_
 }
 
 // The parser would skip a byte-order mark silently; stored files never carry one.
-std::optional<json> parse_json(std::string_view text) {
+std::optional<json> parse_json(std::string_view text, std::size_t limit) {
   if (!utf8::valid(text)) return std::nullopt;
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  json v = json::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto v = json_read::parse(text, limit);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 namespace {
 
 std::optional<json> project_of(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = parse_json(text, project_depth);
   if (!v || !v->is_object()) return std::nullopt;
   auto schema = v->find("schema");
   if (schema == v->end()) return std::nullopt;
