@@ -5,6 +5,7 @@
 #include "shell/paths.h"
 #include "shell/router.h"
 #include "store/lock.h"
+#include "support/router_call.h"
 
 #include <sys/stat.h>
 
@@ -51,12 +52,9 @@ struct Commands : fixture::Temp {
   }
 
   Answer send(shell::Request r) {
-    auto promise = std::make_shared<std::promise<shell::Response>>();
-    auto future = promise->get_future();
-    EXPECT_TRUE(router->handle(std::move(r), [promise](shell::Response resp) { promise->set_value(std::move(resp)); }));
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {0, "", "no answer"};
-    auto resp = future.get();
-    return {resp.status, resp.content_type, std::string(resp.body.begin(), resp.body.end())};
+    auto a = support::send(*router, std::move(r), std::chrono::seconds(10));
+    if (!a.error.empty()) return {0, "", a.error};
+    return {a.status, a.content_type, a.text};
   }
   Answer call(std::string name, const json& args) {
     shell::Request r;

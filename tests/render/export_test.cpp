@@ -6,6 +6,7 @@
 #include "shell/router.h"
 #include "full_export.h"
 #include "support/media.h"
+#include "support/router_call.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -74,15 +75,9 @@ class Export : public ::testing::Test {
 
   // One command through the router, as the page sends it; answers (ok, JSON answer or error).
   std::pair<bool, nlohmann::json> call(const std::string& name, const nlohmann::json& args) {
-    shell::Request r;
-    r.name = name;
-    r.content_type = "application/json";
-    std::string body = args.dump();
-    r.body.assign(body.begin(), body.end());
-    std::promise<shell::Response> answer;
-    EXPECT_TRUE(router_->handle(std::move(r), [&](shell::Response resp) { answer.set_value(std::move(resp)); }));
-    auto resp = answer.get_future().get();
-    return {resp.status == 200, nlohmann::json::parse(resp.body.begin(), resp.body.end())};
+    auto a = support::call(*router_, name, args, std::chrono::minutes(2));
+    EXPECT_EQ(a.error, "");
+    return {a.status == 200, a.json()};
   }
 
   render::Places places(std::vector<fs::path> fixed = {}) {
