@@ -114,7 +114,7 @@ Context build_context() {
   w.height = 810;
   w.min_width = 860;
   w.min_height = 600;
-  w.icon = desktop::icon();
+  w.icons = desktop::window_icons();
   w.page = "index.html";
   w.assets = [](std::string_view key) -> std::optional<desktop::Asset> {
     std::optional<assets::Asset> a = assets::find(key);

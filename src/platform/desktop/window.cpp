@@ -289,20 +289,21 @@ void post_event(std::weak_ptr<State> state, std::string_view name, const json& p
 
 // ---- the window ------------------------------------------------------------------------------------------
 
-void set_icon(GtkWindow* window, const Image& icon) {
-  if (icon.width <= 0 || icon.height <= 0 ||
-      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
-    return;
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-  g_bytes_unref(bytes);
-  // Window managers pick a size from the list; the full image alone would be a 4 MiB property.
+// Window managers pick a size from the list. The sizes come ready made (the full image alone
+// would be a 4 MiB property, and scaling it costs start-up time), so nothing is copied or scaled.
+void set_icon(GtkWindow* window, const std::vector<Image>& icons) {
   GList* list = nullptr;
-  for (int size : {16, 24, 32, 48, 64, 128, 256})
-    list = g_list_append(list, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
-  gtk_window_set_icon_list(window, list);
+  for (const Image& icon : icons) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
+      continue;
+    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    list = g_list_append(list, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                         icon.width * 4));
+    g_bytes_unref(bytes);
+  }
+  if (list) gtk_window_set_icon_list(window, list);
   g_list_free_full(list, g_object_unref);
-  g_object_unref(full);
 }
 
 }  // namespace
@@ -368,7 +369,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(Options options
     hints.min_height = o.min_height;
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (o.icon) set_icon(win, *o.icon);
+  set_icon(win, o.icons);
   // The window takes no dropped files of its own: files dragged in reach the page as web drag events,
   // which the web view (its own drop target) delivers.
   gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));

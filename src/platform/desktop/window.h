@@ -45,7 +45,7 @@ struct Options {
   std::string title;
   int width = 0, height = 0;          // default inner size
   int min_width = 0, min_height = 0;  // smallest inner size the window can be given
-  std::optional<Image> icon;
+  std::vector<Image> icons;           // the icon in the sizes offered to the window manager
   std::string page = "index.html";    // the asset shown first
   AssetSource assets;
   std::shared_ptr<channel::Router> router;
