@@ -13,7 +13,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view too_deep_text = "JSON 写入失败：层级太深";
 constexpr std::string_view not_utf8_text = "JSON 写入失败：文本不是有效的 UTF-8";
 constexpr std::string_view unsupported_text = "JSON 写入失败：不支持的值";
 

@@ -22,6 +22,9 @@ namespace json_write {
 
 enum class Mode { strict, lossy };
 
+// Strict mode's refusal of a value nested deeper than json_read::max_depth.
+inline constexpr std::string_view too_deep_text = "JSON 写入失败：层级太深";
+
 // Appends `value` to `out`. `depth` is the nesting level `value` itself stands at inside the text
 // being written (0 for the whole text). Only strict mode fails; `out` then holds a partial text.
 std::expected<void, std::string> append(std::string& out, const nlohmann::json& value, Mode mode, int depth = 0);

@@ -1,5 +1,7 @@
 // Saving the store document, and the project backups taken on the way.
 #include "platform/fileio.h"
+#include "platform/json_read.h"
+#include "platform/json_write.h"
 #include "store/index.h"
 #include "store/store.h"
 
@@ -94,6 +96,8 @@ std::expected<std::vector<Entry>, std::string> entries_of(const json& doc) {
   for (Entry& e : entries) {
     auto body = project_bytes(*e.project);
     if (!body) return std::unexpected(body.error());
+    // A file the load would set aside as too deep must not be written as if it were kept.
+    if (!json_read::within_depth(*body, project_depth)) return std::unexpected(std::string(json_write::too_deep_text));
     e.hash = digest(*body);
     e.body = std::move(*body);
   }
@@ -175,6 +179,7 @@ std::expected<void, std::string> save(const fs::path& root, const json& doc) {
   if (!entries) return std::unexpected(entries.error());
   auto library = library_bytes(doc);
   if (!library) return std::unexpected(library.error());
+  if (!json_read::within_depth(*library, library_depth)) return std::unexpected(std::string(json_write::too_deep_text));
 
   auto db = open(root);
   if (!db) return std::unexpected(db.error());
