@@ -13,6 +13,7 @@
 #include "store/lock.h"
 #include "store/store.h"
 #include "platform/fileio.h"
+#include "platform/json_read.h"
 #include "platform/json_write.h"
 
 #include <benchmark/benchmark.h>
@@ -95,6 +96,13 @@ void BM_SaveDbOneChanged(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveDbOneChanged)->Unit(benchmark::kMillisecond);
+
+// What the router adds to a save before the store sees the document: reading the body's text.
+void BM_ParseSaveBody(benchmark::State& state) {
+  const std::string body = json{{"db", document(1)}}.dump();
+  for (auto _ : state) benchmark::DoNotOptimize(json_read::parse(body));
+}
+BENCHMARK(BM_ParseSaveBody)->Unit(benchmark::kMillisecond);
 
 void BM_StoreSaveOneChanged(benchmark::State& state) {
   auto& f = fixture();
