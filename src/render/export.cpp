@@ -1,8 +1,10 @@
 #include "render/export.h"
 
 #include "platform/dirs.h"
+#include "platform/export_name.h"
 #include "platform/numbers.h"
 #include "platform/utf8.h"
+#include "platform/wall_clock.h"
 #include "render/args.h"
 #include "render/run.h"
 #include "render/tools.h"
@@ -57,25 +59,12 @@ std::expected<std::vector<std::string>, std::string> localise(Spec& spec, const 
 
 }  // namespace
 
-std::uint64_t now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 std::expected<fs::path, std::string> take_output(const fs::path& folder, std::uint64_t ms) {
-  for (;; ++ms) {
-    fs::path out = folder / ("Orvane-" + std::to_string(ms) + ".mp4");
-    std::error_code ec;
-    // A leftover part file of that name belongs to another run: pass the name over too.
-    if (fs::exists(part_path(out), ec)) continue;
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return out;
-    }
-    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  }
+  // The work file FFmpeg writes is part_path of the name, "Orvane-{ms}.part.mp4": the taker passes
+  // over names whose work file another run left.
+  auto taken = dirs::take_export_name(folder, ms, "mp4");
+  if (!taken) return std::unexpected(std::error_code(taken.error(), std::generic_category()).message());
+  return std::move(taken->path);
 }
 
 void clean_up(const Spec& spec, const std::optional<fs::path>& staging, fs::file_time_type now, long max_age) {
@@ -146,7 +135,7 @@ std::expected<std::string, std::string> export_video(const Spec& request, std::u
     if (!downloads) return std::unexpected(downloads.error());
     std::error_code made;
     fs::create_directories(*downloads, made);  // a fresh account may have no Downloads folder yet
-    const std::uint64_t ms = places.now_ms ? places.now_ms() : now_ms();
+    const std::uint64_t ms = places.now_ms ? places.now_ms() : wall::now_ms();
     // A cancel that came during the probes ends the job here, before any name is taken.
     auto out = jobs.hold_output(*claim, [&] { return take_output(*downloads, ms); });
     if (!out) return std::unexpected(out.error());
