@@ -15,28 +15,6 @@
 #include <string>
 #include <vector>
 
-// The page sends plan shots as [id, in, out], media as [id, length] and cues as [seconds, text].
-template <>
-struct record::Fields<check::Shot> {
-  static constexpr std::string_view name = "PlanShot";
-  static constexpr auto members = std::tuple{record::req("id", &check::Shot::id), record::req("in", &check::Shot::in),
-                                             record::req("out", &check::Shot::out)};
-};
-
-template <>
-struct record::Fields<check::Asset> {
-  static constexpr std::string_view name = "Asset";
-  static constexpr auto members =
-      std::tuple{record::req("id", &check::Asset::id), record::req("length", &check::Asset::length)};
-};
-
-template <>
-struct record::Fields<subtitles::Cue> {
-  static constexpr std::string_view name = "Cue";
-  static constexpr auto members =
-      std::tuple{record::req("seconds", &subtitles::Cue::seconds), record::req("text", &subtitles::Cue::text)};
-};
-
 namespace commands {
 
 namespace {
