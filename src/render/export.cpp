@@ -13,7 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <future>
+#include <thread>
 #include <chrono>
 
 namespace render {
@@ -56,6 +61,70 @@ std::expected<std::vector<std::string>, std::string> localise(Spec& spec, const 
     if (auto r = one(spec.music->path, false); !r) return std::unexpected(r.error());
   return probe;
 }
+
+// The export's probes, all started at once on a few threads: the sound of every probed file,
+// the length of every exported clip's source and the encoder listing. Each answer is waited for
+// when it is read (a probe that threw throws there, as it would have run in line). A probe's
+// child is waited for by the thread that started it, as the process runner requires. Leaving
+// early (an error, a cancel) waits for the probes still running.
+class Probes {
+ public:
+  Probes(const fs::path& ffmpeg, const fs::path& ffprobe, const Spec& spec, const std::vector<std::string>& files)
+      : audio_(files.size()), length_(spec.clips.size()), length_task_(spec.clips.size()) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      add([this, &ffprobe, f = files[i], i] { audio_[i] = has_audio(ffprobe, f); });
+    for (std::size_t i = 0; i < spec.clips.size(); ++i)
+      if (spec.clips[i].end - spec.clips[i].start > min_clip)
+        length_task_[i] = add([this, &ffprobe, f = files[i], i] { length_[i] = media_length(ffprobe, f); });
+    encoders_task_ = add([this, &ffmpeg] { encoders_ = probe_encoders(ffmpeg); });
+    const std::size_t width = std::min(tasks_.size(), max_running);
+    for (std::size_t w = 0; w < width; ++w) workers_.emplace_back([this] { work(); });
+  }
+  Probes(const Probes&) = delete;
+  Probes& operator=(const Probes&) = delete;
+  ~Probes() {
+    for (auto& w : workers_) w.join();
+  }
+
+  // Answers in the order the probes were added: the sound probes come first, one per file.
+  const std::expected<bool, std::string>& audio(std::size_t file) {
+    finished_[file].get();
+    return *audio_[file];
+  }
+  // Only for clips long enough to be exported.
+  const std::optional<double>& length(std::size_t clip) {
+    finished_[length_task_[clip]].get();
+    return length_[clip];
+  }
+  const std::expected<std::string, std::string>& encoders() {
+    finished_[encoders_task_].get();
+    return *encoders_;
+  }
+
+ private:
+  // More would only make the probes wait for each other's start-up on a small machine.
+  static constexpr std::size_t max_running = 4;
+
+  std::size_t add(std::function<void()> probe) {
+    tasks_.emplace_back(std::move(probe));
+    finished_.push_back(tasks_.back().get_future().share());
+    return tasks_.size() - 1;
+  }
+
+  void work() {
+    for (std::size_t i; (i = next_.fetch_add(1)) < tasks_.size();) tasks_[i]();
+  }
+
+  std::vector<std::optional<std::expected<bool, std::string>>> audio_;
+  std::vector<std::optional<double>> length_;
+  std::optional<std::expected<std::string, std::string>> encoders_;
+  std::vector<std::size_t> length_task_;
+  std::size_t encoders_task_ = 0;
+  std::vector<std::packaged_task<void()>> tasks_;
+  std::vector<std::shared_future<void>> finished_;
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::thread> workers_;
+};
 
 }  // namespace
 
@@ -106,13 +175,18 @@ std::expected<std::string, std::string> export_video(const Spec& request, std::u
     auto files = localise(spec, places.media_roots);
     if (!files) return std::unexpected(files.error());
 
+    // The probes are independent programs that spend most of their time starting up: they run at
+    // once, and their answers are then read in the order of the checks below, so every answer and
+    // error text comes out as if they had run one after another.
+    Probes probes(*ffmpeg, *ffprobe, spec, *files);
+
     std::vector<bool> audio;
     audio.reserve(files->size());
     const auto stopped = [&] { return jobs.cancelled(*claim); };
-    for (const auto& f : *files) {
+    for (std::size_t i = 0; i < files->size(); ++i) {
       // A cancel during the probes stops the job here already; nothing has been written yet.
       if (stopped()) return std::unexpected(std::string("导出已取消"));
-      auto a = has_audio(*ffprobe, f);
+      const auto& a = probes.audio(i);
       if (!a) return std::unexpected(a.error());
       audio.push_back(*a);
     }
@@ -120,13 +194,13 @@ std::expected<std::string, std::string> export_video(const Spec& request, std::u
     for (std::size_t i = 0; i < spec.clips.size(); ++i) {
       const Clip& c = spec.clips[i];
       if (!(c.end - c.start > min_clip)) continue;
-      auto len = media_length(*ffprobe, (*files)[i]);
+      const auto& len = probes.length(i);
       if (len && c.start >= *len)
         return std::unexpected("片段 " + std::to_string(i + 1) + " 的入点 " + num::fixed(c.start, 2) +
                                " 秒超出了素材长度 " + num::fixed(*len, 2) + " 秒");
     }
 
-    auto listing = probe_encoders(*ffmpeg);
+    const auto& listing = probes.encoders();
     if (!listing) return std::unexpected(listing.error());
     auto args = build_args(spec, audio, encoder_args(*listing));
     if (!args) return std::unexpected(args.error());
