@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 std::vector<fs::path> MediaPlaces::media_roots() const {
   std::vector<fs::path> roots;
-  if (store) roots.push_back(*store / "media");
+  if (store) roots.push_back(media::folder(*store));
   if (staging) roots.push_back(*staging);
   return roots;
 }
