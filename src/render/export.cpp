@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <system_error>
 #include <future>
 #include <thread>
 #include <chrono>
@@ -78,7 +79,11 @@ class Probes {
         length_task_[i] = add([this, &ffprobe, f = files[i], i] { length_[i] = media_length(ffprobe, f); });
     encoders_task_ = add([this, &ffmpeg] { encoders_ = probe_encoders(ffmpeg); });
     const std::size_t width = std::min(tasks_.size(), max_running);
-    for (std::size_t w = 0; w < width; ++w) workers_.emplace_back([this] { work(); });
+    try {
+      for (std::size_t w = 0; w < width; ++w) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      work();  // no thread to be had: the probes left run here, one after another
+    }
   }
   Probes(const Probes&) = delete;
   Probes& operator=(const Probes&) = delete;
