@@ -3,6 +3,7 @@
 
 #include "platform/json_write.h"
 #include "platform/numbers.h"
+#include "platform/wall_clock.h"
 
 #include <time.h>
 
@@ -23,12 +24,7 @@ std::uint64_t ms_of(std::chrono::system_clock::time_point t) {
   return static_cast<std::uint64_t>(ns) / 1'000'000u;
 }
 
-std::uint64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
-}
+std::uint64_t now_ms() { return wall::now_ms(); }
 
 std::string digest(std::string_view bytes) {
   std::uint64_t h = 0xcbf29ce484222325ull;

@@ -260,6 +260,40 @@ TEST_F(Commands, MediaPathStatusAndRead) {
   EXPECT_EQ(error_of(call("read_media", {{"id", ""}})), "素材编号无效");
 }
 
+// A link planted in the library or the staging folder that leads out of them is refused as an
+// export refuses it; a link to another library file still counts.
+TEST_F(Commands, MediaLookupsRefuseLinksThatLeaveTheMediaFolders) {
+  write(base / "secret", "not media");
+  fs::create_directories(root / "media");
+  fs::create_directories(staging());
+  write(root / "media" / "real", "library bytes");
+  fs::create_symlink(base / "secret", root / "media" / "out");
+  fs::create_symlink(base / "secret", staging() / "staged-out");
+  fs::create_symlink(root / "media" / "real", root / "media" / "alias");
+  const std::string refused = "只能使用媒体库或暂存文件夹中的素材文件：";
+  for (const char* id : {"out", "staged-out"}) {
+    SCOPED_TRACE(id);
+    auto path = call("media_path", {{"id", id}});
+    EXPECT_EQ(error_of(path).rfind(refused, 0), 0u) << path.body;
+    auto bytes = call("read_media", {{"id", id}});
+    EXPECT_EQ(error_of(bytes).rfind(refused, 0), 0u) << bytes.body;
+    EXPECT_EQ(bytes.body.find("not media"), std::string::npos);
+  }
+  EXPECT_EQ(call("media_status", {{"ids", {"out", "real", "staged-out", "alias"}}}).value(),
+            json::parse(R"(["real","alias"])"));
+  EXPECT_EQ(call("media_path", {{"id", "alias"}}).value(), (root / "media" / "alias").string());
+  EXPECT_EQ(call("read_media", {{"id", "alias"}}).body, "library bytes");
+}
+
+TEST_F(Commands, ExportFileCreatesAMissingDownloadsFolder) {
+  ASSERT_FALSE(fs::exists(downloads()));
+  auto a = raw("export_file", "cues", {{"x-extension", "srt"}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  fs::path p = a.value().get<std::string>();
+  EXPECT_EQ(p.parent_path(), downloads());
+  EXPECT_EQ(read(p), "cues");
+}
+
 TEST_F(Commands, PathErrorsComeFromTheShell) {
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("HOME");
