@@ -164,7 +164,9 @@ std::expected<Response, Error> run(const Request& request, const Sink* sink) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
 
   if (request.method == "POST") {
-    const std::string& body = request.body ? *request.body : std::string();
+    // curl reads the body during the transfer: it must point into `request`, never a temporary.
+    static const std::string empty;
+    const std::string& body = request.body ? *request.body : empty;
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
