@@ -89,23 +89,62 @@ std::string take_error(GError* error, bool timed_out) {
   return text;
 }
 
-// True when an item of the entry exists that could not be read (its collection is locked).
-std::expected<bool, std::string> has_unreadable(Entry entry) {
-  const std::string attr(name(entry));
+// One method call on the session bus, bounded like every other call; answers the reply tuple.
+std::expected<GVariant*, std::string> bus_call(GDBusConnection* bus, const char* path, const char* interface,
+                                               const char* method, GVariant* args, const GVariantType* reply) {
   bool timed_out = false;
   GAsyncResult* result = bounded(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_password_search(schema(), SECRET_SEARCH_ALL, c, cb, data, "entry", attr.c_str(), nullptr);
+        g_dbus_connection_call(bus, "org.freedesktop.secrets", path, interface, method, args, reply,
+                               G_DBUS_CALL_FLAGS_NONE, -1, c, cb, data);
       },
       timed_out);
   if (!result) return std::unexpected(take_error(nullptr, true));
   GError* error = nullptr;
-  GList* items = secret_password_search_finish(result, &error);
+  GVariant* value = g_dbus_connection_call_finish(bus, result, &error);
   g_object_unref(result);
-  if (error) return std::unexpected(take_error(error, timed_out));
-  bool any = items != nullptr;
-  g_list_free_full(items, g_object_unref);
-  return any;
+  if (!value) return std::unexpected(take_error(error, timed_out));
+  return value;
+}
+
+// True when the default collection is locked. Its items cannot be searched then (a lookup finds
+// nothing and says nothing), so an entry that reads as absent may well be there. Asked afresh on
+// the bus each time: libsecret's cached collection objects only update on the context they were
+// made on, which is long gone.
+std::expected<bool, std::string> default_locked() {
+  bool timed_out = false;
+  GAsyncResult* result = bounded(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { g_bus_get(G_BUS_TYPE_SESSION, c, cb, data); },
+      timed_out);
+  if (!result) return std::unexpected(take_error(nullptr, true));
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  g_object_unref(result);
+  if (!bus) return std::unexpected(take_error(error, timed_out));
+  auto alias = bus_call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                        g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"));
+  if (!alias) {
+    g_object_unref(bus);
+    return std::unexpected(alias.error());
+  }
+  const gchar* path = nullptr;
+  g_variant_get(*alias, "(&o)", &path);
+  std::string collection = path ? path : "/";
+  g_variant_unref(*alias);
+  if (collection == "/") {  // no default collection: nothing can be hidden in it
+    g_object_unref(bus);
+    return false;
+  }
+  auto locked = bus_call(bus, collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"));
+  g_object_unref(bus);
+  if (!locked) return std::unexpected(locked.error());
+  GVariant* inner = nullptr;
+  g_variant_get(*locked, "(v)", &inner);
+  bool is_locked = inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
+  if (inner) g_variant_unref(inner);
+  g_variant_unref(*locked);
+  return is_locked;
 }
 
 }  // namespace
@@ -133,8 +172,8 @@ std::expected<std::string, std::string> read(Entry entry) {
     secret_password_free(secret);
     return value;
   }
-  // Nothing came back: either there is no entry, or it sits in a locked collection.
-  auto locked = has_unreadable(entry);
+  // Nothing came back: either there is no entry, or it sits in the locked collection.
+  auto locked = default_locked();
   if (!locked) return std::unexpected(locked.error());
   if (*locked) return std::unexpected(std::string("钥匙串已锁定"));
   return std::string();
