@@ -3,6 +3,7 @@
 //   unlocked                          Keyring.*
 //   locked-before / locked / locked-after   LockedBefore.*, Locked.*, LockedAfter.* over one keyring
 //   nobus                             NoBus.*
+//   stalled                           Stalled.* (the daemon holds its bus name and never answers)
 // A suite whose state is not the one set up skips, so the program never reaches the user's own
 // keyring when it is run by hand.
 #include "ai/address.h"
@@ -306,6 +307,26 @@ TEST(NoBus, OldFileKeepsItsSecretsUntilTheKeyringHasThem) {
   EXPECT_TRUE(s.ready());
   // The move to the keyring failed, so the file still holds the only copy.
   EXPECT_EQ(bytes_of(settings_path()), old);
+}
+
+// ---- a keyring that never answers (a prompt nobody sees looks the same) ----
+
+TEST(Stalled, EveryCallGivesUpInAboutTenSeconds) {
+  REQUIRE_KEYRING("stalled");
+  using clock = std::chrono::steady_clock;
+  auto start = clock::now();
+  auto r = vault::read(Entry::api_key);
+  auto took = clock::now() - start;
+  EXPECT_FALSE(r.has_value());
+  EXPECT_GT(took, std::chrono::seconds(9));
+  EXPECT_LT(took, std::chrono::seconds(14));
+
+  start = clock::now();
+  auto w = vault::write(Entry::api_key, "sk-stalled-0001");
+  took = clock::now() - start;
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().starts_with(vault::unavailable_text)) << w.error();
+  EXPECT_LT(took, std::chrono::seconds(14));
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ TEST(AssistantCommands, ArgumentsThenPlaceholder) {
       {"ai_chat", R"({"ctx":{"clips":[{"source":0,"end":1}]},"history":[],"text":"t"})", "ctx"},
       {"ai_chat", R"({"ctx":{"mute":true,"mute":false},"history":[],"text":"t"})", "ctx"},
       {"ai_chat", R"({"ctx":{},"history":[{"role":"user"}],"text":"t"})", "history"},
+      {"ai_chat", R"({"ctx":{},"history":[{"role":"user","text":"a","text":"b"}],"text":"t"})", "history"},
+      {"ai_chat", R"({"ctx":{"clips":[{"source":1.5,"start":0,"end":1}]},"history":[],"text":"t"})", "ctx"},
       {"ai_chat", R"({"ctx":{},"history":[]})", "text"},
       {"save_ai_settings", R"({"settings":{"mode":null}})", "settings"},
       {"save_ai_settings", R"({"settings":{"model":"a","model":"b"}})", "settings"},

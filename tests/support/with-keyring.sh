@@ -9,6 +9,9 @@
 #                                                then unlocked again (LockedAfter.*)
 #   with-keyring.sh nobus PROGRAM [ARGS...]      no session bus at all (no address, no display,
 #                                                an empty runtime folder)
+#   with-keyring.sh stalled PROGRAM [ARGS...]    an unlocked keyring whose daemon is stopped
+#                                                (SIGSTOP) while the program runs: every call
+#                                                waits until the program gives up on it
 #
 # HOME and the XDG folders point into a temporary folder, so the keyring files (encrypted) land
 # in $XDG_DATA_HOME/keyrings. The daemon is started explicitly: one that D-Bus activated at the
@@ -47,6 +50,21 @@ case "$mode" in
     session start "$@" --gtest_filter='Locked.*'
     export ORVANE_TEST_KEYRING=locked-after
     session unlock "$@" --gtest_filter='LockedAfter.*'
+    ;;
+  stalled)
+    # The daemon keeps its bus name but answers nothing, like a keyring waiting on a prompt.
+    # It is continued afterwards so that it sees the bus go and exits.
+    dbus-run-session -- sh -c '
+      printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+      gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1
+      pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "{print \$2}")
+      [ -n "$pid" ] || { echo "with-keyring.sh: no keyring daemon on the bus" >&2; exit 2; }
+      kill -STOP "$pid"
+      rc=0
+      "$@" || rc=$?
+      kill -CONT "$pid"
+      exit $rc' stalled "$@"
     ;;
   nobus)
     unset DBUS_SESSION_BUS_ADDRESS
