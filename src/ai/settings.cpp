@@ -49,6 +49,10 @@ std::expected<std::string, std::string> pick_secret(std::string_view incoming, c
 // read (it may be locked, not absent).
 std::expected<void, std::string> put_secret(vault::Entry entry, const std::string& value) {
   auto now = vault::read(entry);
+  // A store that did not answer in time will not answer a write either: fail now, not ten
+  // seconds later.
+  if (!now && now.error() == vault::no_answer_text)
+    return std::unexpected(std::string(vault::unavailable_text) + now.error());
   if (now && *now == value) return {};
   if (!now && value.empty()) return {};
   return vault::write(entry, value);
@@ -102,8 +106,14 @@ Settings load_locked(const fs::path& path) {
   if (!file) return Settings::defaults();
   Settings s = *file;
   const bool migrate = !file->api_key.empty() || !file->server_token.empty();
-  if (file->api_key.empty()) s.api_key = vault::read(vault::Entry::api_key).value_or("");
-  if (file->server_token.empty()) s.server_token = vault::read(vault::Entry::server_token).value_or("");
+  bool silent = false;  // the store gave no answer in time: do not wait for it a second time
+  if (file->api_key.empty()) {
+    auto key = vault::read(vault::Entry::api_key);
+    silent = !key && key.error() == vault::no_answer_text;
+    s.api_key = key.value_or("");
+  }
+  if (file->server_token.empty() && !silent)
+    s.server_token = vault::read(vault::Entry::server_token).value_or("");
   // An old file's secrets move to the credential store; the file keeps them until both are there.
   if (migrate) (void)store_locked(path, s);
   return s;

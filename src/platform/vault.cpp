@@ -82,7 +82,7 @@ GAsyncResult* bounded(const std::function<void(GCancellable*, GAsyncReadyCallbac
 std::string take_error(GError* error, bool timed_out) {
   if (timed_out) {
     if (error) g_error_free(error);
-    return "等了 10 秒仍没有回应";
+    return std::string(no_answer_text);
   }
   std::string text = error && error->message ? error->message : "未知错误";
   if (error) g_error_free(error);

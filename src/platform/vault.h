@@ -26,6 +26,9 @@ std::string_view name(Entry entry);
 // The prefix of every write failure (followed by the store's own words).
 inline constexpr std::string_view unavailable_text = "系统钥匙串不可用：";
 
+// The store's words when a call was given up after its time limit (nothing answered).
+inline constexpr std::string_view no_answer_text = "等了 10 秒仍没有回应";
+
 // The entry's secret: its text, or "" when there is no entry. The error (the store's own words)
 // means the secret is unknown: the store could not be asked, or the entry is locked.
 std::expected<std::string, std::string> read(Entry entry);

@@ -327,6 +327,24 @@ TEST(Stalled, EveryCallGivesUpInAboutTenSeconds) {
   ASSERT_FALSE(w);
   EXPECT_TRUE(w.error().starts_with(vault::unavailable_text)) << w.error();
   EXPECT_LT(took, std::chrono::seconds(14));
+
+  // The settings wait for the store once, not once per secret.
+  const std::string file = R"({"mode":"key","model":"m","provider":"openai"})";
+  fs::create_directories(settings_path().parent_path());
+  std::ofstream(settings_path(), std::ios::binary) << file;
+  start = clock::now();
+  Settings s = ai::load(settings_path());
+  took = clock::now() - start;
+  EXPECT_FALSE(s.ready());
+  EXPECT_LT(took, std::chrono::seconds(14));
+  s.api_key = "sk-stalled-0002";
+  start = clock::now();
+  auto stored = ai::store(settings_path(), s);
+  took = clock::now() - start;
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), std::string(vault::unavailable_text) + std::string(vault::no_answer_text));
+  EXPECT_LT(took, std::chrono::seconds(14));
+  EXPECT_EQ(bytes_of(settings_path()), file);
 }
 
 }  // namespace
