@@ -1,12 +1,13 @@
-// The assistant and cloud commands. Their bodies come with the assistant and its cloud client;
-// until then each command still reads its arguments, so the page gets the argument error for a
-// malformed call, and then answers the placeholder text instead of pretending to work.
-//
-// Arguments are checked at the JSON level here (present, and of the right kind: text, array,
-// or a record in object or array form); the full record readers replace these checks when the
-// records land.
+// The assistant and cloud commands. `ai_settings`, `save_ai_settings` and `ai_chat` run the
+// assistant's settings and chat; the cloud commands still read their arguments, so the page gets
+// the argument error for a malformed call, and then answer the placeholder text instead of
+// pretending to work (their arguments are checked at the JSON level: present, and of the right
+// kind).
 #include "commands/commands.h"
 
+#include "ai/chat.h"
+#include "ai/settings.h"
+#include "shell/paths.h"
 #include "shell/router.h"
 
 namespace commands {
@@ -60,11 +61,54 @@ shell::Handler placeholder(std::vector<Param> params) {
   };
 }
 
+// ai_settings {}: the masked view of the stored settings.
+std::expected<Body, std::string> ai_settings(App& app, const Call&) {
+  return [&app]() -> shell::Result {
+    auto path = shell::ai_path(app);
+    if (!path) return std::unexpected(path.error());
+    return shell::JsonText{ai::write(ai::load(*path).to_public())};
+  };
+}
+
+// save_ai_settings {"settings"}: the page's settings merged into the stored ones, stored, and the
+// masked view of the result. A refused merge writes nothing.
+std::expected<Body, std::string> save_ai_settings(App& app, const Call& call) {
+  auto incoming = shell::arg_strict<ai::Settings>(call, "settings");
+  if (!incoming) return std::unexpected(incoming.error());
+  return [&app, incoming = std::move(*incoming)]() -> shell::Result {
+    auto path = shell::ai_path(app);
+    if (!path) return std::unexpected(path.error());
+    auto saved = ai::update(*path, [&](const ai::Settings& current) { return ai::Settings::merge(current, incoming); });
+    if (!saved) return std::unexpected(saved.error());
+    return shell::JsonText{ai::write(saved->to_public())};
+  };
+}
+
+// ai_chat {"ctx", "history", "text"}: one assistant request; "还没有接入 AI" before any network call
+// when the chosen mode is not ready.
+std::expected<Body, std::string> ai_chat(App& app, const Call& call) {
+  auto ctx = shell::arg_strict<ai::Ctx>(call, "ctx");
+  if (!ctx) return std::unexpected(ctx.error());
+  auto history = shell::arg_strict<std::vector<ai::Turn>>(call, "history");
+  if (!history) return std::unexpected(history.error());
+  auto text = shell::arg<std::string>(call, "text");
+  if (!text) return std::unexpected(text.error());
+  return [&app, ctx = std::move(*ctx), history = std::move(*history), text = std::move(*text)]() -> shell::Result {
+    auto path = shell::ai_path(app);
+    if (!path) return std::unexpected(path.error());
+    ai::Settings settings = ai::load(*path);
+    if (!settings.ready()) return std::unexpected(std::string("还没有接入 AI"));
+    auto reply = ai::ask(settings, ctx, history, text);
+    if (!reply) return std::unexpected(reply.error());
+    return shell::JsonText{ai::write(*reply)};
+  };
+}
+
 }  // namespace
 
 void install_assistant(shell::Registry& r) {
-  r.add("ai_settings", placeholder({}));
-  r.add("save_ai_settings", placeholder({{"settings", Kind::record, "Settings"}}));
+  r.add("ai_settings", ai_settings);
+  r.add("save_ai_settings", save_ai_settings);
   r.add("server_register", placeholder({{"url", Kind::text}, {"account", Kind::text}, {"password", Kind::text}}));
   r.add("server_login", placeholder({{"url", Kind::text}, {"account", Kind::text}, {"password", Kind::text}}));
   r.add("server_logout", placeholder({}));
@@ -73,7 +117,7 @@ void install_assistant(shell::Registry& r) {
   r.add("generate", placeholder({{"req", Kind::record, "GenReq"}}));
   r.add("generation_job", placeholder({{"id", Kind::any}}));
   r.add("save_generated", placeholder({{"kind", Kind::text}, {"output", Kind::record, "Output"}}));
-  r.add("ai_chat", placeholder({{"ctx", Kind::record, "Ctx"}, {"history", Kind::array}, {"text", Kind::text}}));
+  r.add("ai_chat", ai_chat);
 }
 
 }  // namespace commands

@@ -31,6 +31,8 @@ std::string call(CommandRouter& router, const std::string& name, const std::stri
 }
 }  // namespace
 
+// Argument errors come before any work (no settings are read, nothing reaches the network); the
+// cloud commands still answer the placeholder after their arguments.
 TEST(AssistantCommands, ArgumentsThenPlaceholder) {
   App app;
   rt::Runtime runtime(2);
@@ -41,10 +43,8 @@ TEST(AssistantCommands, ArgumentsThenPlaceholder) {
     std::string name, body, key;  // key "" means the placeholder answer
   };
   const std::vector<Case> cases = {
-      {"ai_settings", "{}", ""},
       {"save_ai_settings", "{}", "settings"},
       {"save_ai_settings", R"({"settings":"x"})", "settings"},
-      {"save_ai_settings", R"({"settings":{}})", ""},
       {"server_register", R"({"url":"u","account":"a"})", "password"},
       {"server_register", R"({"url":1,"account":"a","password":"p"})", "url"},
       {"server_login", R"({"url":"u","account":"a","password":"p"})", ""},
@@ -60,7 +60,14 @@ TEST(AssistantCommands, ArgumentsThenPlaceholder) {
       {"save_generated", R"({"kind":"video"})", "output"},
       {"save_generated", R"({"kind":"video","output":{}})", ""},
       {"ai_chat", R"({"ctx":{},"history":{},"text":"t"})", "history"},
-      {"ai_chat", R"({"ctx":{},"history":[],"text":"t"})", ""},
+      {"ai_chat", R"({"ctx":{"clips":[{"source":0,"end":1}]},"history":[],"text":"t"})", "ctx"},
+      {"ai_chat", R"({"ctx":{"mute":true,"mute":false},"history":[],"text":"t"})", "ctx"},
+      {"ai_chat", R"({"ctx":{},"history":[{"role":"user"}],"text":"t"})", "history"},
+      {"ai_chat", R"({"ctx":{},"history":[{"role":"user","text":"a","text":"b"}],"text":"t"})", "history"},
+      {"ai_chat", R"({"ctx":{"clips":[{"source":1.5,"start":0,"end":1}]},"history":[],"text":"t"})", "ctx"},
+      {"ai_chat", R"({"ctx":{},"history":[]})", "text"},
+      {"save_ai_settings", R"({"settings":{"mode":null}})", "settings"},
+      {"save_ai_settings", R"({"settings":{"model":"a","model":"b"}})", "settings"},
   };
   for (const auto& c : cases) {
     std::string text = call(router, c.name, c.body);

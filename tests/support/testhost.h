@@ -44,6 +44,8 @@ class TestHostProcess {
   const std::string& base() const { return base_; }
   // What the host printed first, or the start error.
   const std::string& first_line() const { return first_line_; }
+  // The running host (null when it did not start), for signals and its exit status.
+  proc::Child* child() const { return child_.get(); }
 
  private:
   std::unique_ptr<proc::Child> child_;
