@@ -5,7 +5,7 @@
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "platform/vault.h"
-#include "store/fileio.h"
+#include "platform/fileio.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -79,16 +79,16 @@ std::expected<void, std::string> write_file(const fs::path& path, const std::str
     ::unlink(temp.c_str());
     return std::unexpected(fs_text(err));
   };
-  if (auto w = store::io::write_all(fd, bytes.data(), bytes.size()); !w) return fail(w.error());
+  if (auto w = fileio::write_all(fd, bytes.data(), bytes.size()); !w) return fail(w.error());
   (void)::fchmod(fd, 0600);  // mkostemps already made it 600; a refusal here changes nothing
-  if (auto s = store::io::sync(fd); !s) return fail(s.error());
+  if (auto s = fileio::sync(fd); !s) return fail(s.error());
   file = os::Fd();
-  if (auto r = store::io::rename(temp, path); !r) {
+  if (auto r = fileio::rename(temp, path); !r) {
     int err = r.error();
     ::unlink(temp.c_str());
     return std::unexpected(fs_text(err));
   }
-  (void)store::io::sync_dir(dir);
+  (void)fileio::sync_dir(dir);
   return {};
 }
 
@@ -100,7 +100,7 @@ std::expected<void, std::string> store_locked(const fs::path& path, const Settin
 }
 
 Settings load_locked(const fs::path& path) {
-  auto text = store::io::read_all(path);
+  auto text = fileio::read_all(path);
   if (!text) return Settings::defaults();
   auto file = read(*text);
   if (!file) return Settings::defaults();
