@@ -25,7 +25,7 @@
 //   showHomeChat, aiStatus, toggleGenerationMenu, homeGoal, homeChat (assistant), renderGen, composerSend, resumeTasks,
 //   forgetTasks, takeHomeTasks (generate), membership, recharge, settings
 //
-// Functions of scripts that may not be loaded are called only when they exist, so every page works on its own.
+// The other scripts' functions are called by their own names: the page always loads all of them.
 
 'use strict';
 
@@ -579,7 +579,7 @@ const STORAGE_KEYS = {
     if (first && asList(first.clips).length) edit(0);
     else go(db.projects.length ? 1 : 0);
     bootDone = true;
-    if (typeof resumeTasks === 'function') resumeTasks();
+    resumeTasks();
     if (warnings.length) modal('项目存储提醒', warnings.map((w) => `<p>${esc(w)}</p>`).join(''));
   };
 
@@ -766,9 +766,9 @@ const STORAGE_KEYS = {
       case 3: return reminders();
       case 4: return dashboard();
       case 5: return connections();
-      case 6: if (typeof membership === 'function') return membership(); break;
-      case 7: if (typeof recharge === 'function') return recharge(); break;
-      case 8: if (typeof settings === 'function') return settings(); break;
+      case 6: return membership();
+      case 7: return recharge();
+      case 8: return settings();
     }
     // A page whose script has not arrived yet shows its head only.
     main.className = '';
@@ -809,12 +809,12 @@ const STORAGE_KEYS = {
       <div class="row">
         ${btn('添加视频', "$('pick').click()", 'outline small', 'Video')}
         ${btn('从素材库选', 'pickVideos()', 'outline small', 'Shapes')}
-        <button type="button" id="generationMode" class="outline small" title="切换模式" onclick="if (typeof toggleGenerationMenu === 'function') toggleGenerationMenu()">${ic('Sparkles')}Agent${ic('ChevronDown', 14)}</button>
+        <button type="button" id="generationMode" class="outline small" title="切换模式" onclick="toggleGenerationMenu()">${ic('Sparkles')}Agent${ic('ChevronDown', 14)}</button>
       </div>
       <div class="row">
         <span id="aiState" class="muted"></span>
         <span id="genCost" class="orange small"></span>
-        <button type="button" class="send accent" title="发送" onclick="if (typeof homeSend === 'function') homeSend(); else create()">${ic('ArrowUp')}</button>
+        <button type="button" class="send accent" title="发送" onclick="homeSend()">${ic('ArrowUp')}</button>
       </div>
     </div>
     <input type="file" id="pick" accept="video/*,.mp4,.mov,.m4v,.webm,.mkv" multiple hidden onchange="addPicked(this)">
@@ -825,27 +825,13 @@ const STORAGE_KEYS = {
     prompt.addEventListener('keydown', (e) => {
       if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
         e.preventDefault();
-        // Without the assistant's chat the request goes straight to creation.
-        if (typeof homeSend === 'function') homeSend();
-        else create();
+        homeSend();
       }
     });
     dropZone($('drop'), dropHome);
     showPending();
-    if (typeof showHomeChat === 'function') showHomeChat();
-    else startersFallback();
-    if (typeof aiStatus === 'function') aiStatus();
-  }
-
-  // Starter examples for a page without the chat panel's own drawing of them.
-  function startersFallback() {
-    const box = $('starters');
-    if (!box) return;
-    box.innerHTML = '<h4>可以这样开始</h4><div class="grid">' +
-      examples
-        .map((x, i) => `<button type="button" class="panel starter" onclick="useExample(${i})"><small class="orange">${esc(x.category)}</small><b>${esc(x.title)}</b><span class="muted">${esc(x.request)}</span></button>`)
-        .join('') +
-      '</div>';
+    showHomeChat();
+    aiStatus();
   }
 
   window.useExample = function useExample(i) {
@@ -905,14 +891,14 @@ const STORAGE_KEYS = {
         .map((f, i) => `<span class="file">${ic('Video', 14)}<span class="cut">${esc(f.name)}</span><button type="button" class="icon-btn small" title="移除" onclick="dropPending(${i})">${ic('X', 14)}</button></span>`)
         .join('');
     }
-    if (typeof renderGen === 'function') renderGen();
-    const goal = typeof homeGoal !== 'undefined' ? homeGoal : '';
-    const chat = typeof homeChat !== 'undefined' && Array.isArray(homeChat) ? homeChat : null;
-    if (pending.length && goal && chat) {
+    renderGen();
+    const goal = homeGoal;
+    const chat = homeChat;
+    if (pending.length && goal) {
       const last = chat[chat.length - 1];
       if (!(last && last.ready)) {
         chat.push({ role: 'bot', text: '已加 ' + pending.length + ' 个视频。点发送就按「' + goal + '」开始剪，也可以先补充要求。', ready: true });
-        if (typeof showHomeChat === 'function') showHomeChat();
+        showHomeChat();
       }
     }
   };
@@ -1069,7 +1055,7 @@ const STORAGE_KEYS = {
     const p = db.projects[i];
     if (!p) return;
     db.projects.splice(i, 1);
-    if (typeof forgetTasks === 'function') forgetTasks(asList(p.chat));
+    forgetTasks(asList(p.chat));
     save();
     go(1);
   };
@@ -1225,33 +1211,27 @@ const STORAGE_KEYS = {
     return dot > 0 ? n.slice(0, dot) : n;
   }
 
-  function homeGoalText() {
-    return typeof homeGoal === 'string' ? homeGoal : '';
-  }
-
   window.create = async function create(t) {
     const field = $('prompt');
     const typed = t === undefined ? (field ? field.value.trim() : '') : String(t);
-    const s = [homeGoalText(), typed].filter(Boolean).join('，');
+    const s = [homeGoal, typed].filter(Boolean).join('，');
     if (!pending.length) {
-      if (typeof homeSend === 'function') homeSend();
+      homeSend();
       return;
     }
     const entries = pending.slice();
     const clips = await ingest(entries);
     const p = { id: uuid(), name: baseName(entries[0].name), date: today(), note: s, clips, media: clips.map((c) => ({ id: c.id, name: c.name, d: c.d })) };
-    const assistant = s !== '' && (typeof aiReady === 'function' ? aiReady() : typeof aiReady !== 'undefined' && aiReady === true);
+    const assistant = s !== '' && aiReady();
     // Plan before anything is consumed: a failed plan keeps the gathered videos and the home chat.
     if (!assistant) await rule(p, s);
     const issues = assistant ? [] : await checkProject(p);
     pending = [];
-    if (typeof homeGoal === 'string') homeGoal = '';
-    const chat = typeof homeChat !== 'undefined' && Array.isArray(homeChat) ? homeChat : [];
+    homeGoal = '';
+    const chat = homeChat;
     // The generation script also keeps the home tasks in local storage; taking them through it
     // clears that copy too, so a restart does not bring the moved tasks back to the home chat.
-    const tasks = chat.filter((m) => m && m.task);
-    const taken = typeof takeHomeTasks === 'function' ? takeHomeTasks() : null;
-    const moved = Array.isArray(taken) ? taken : tasks;
+    const moved = takeHomeTasks();
     chat.length = 0;
     p.chat = moved;
     if (!assistant) {
@@ -1264,7 +1244,7 @@ const STORAGE_KEYS = {
     save();
     tabIndex = 0;
     edit(0, 0);
-    if (assistant && typeof say === 'function') say(s, { first: true });
+    if (assistant) say(s, { first: true });
   };
 
   window.appendClips = async function appendClips(entries) {
@@ -1329,19 +1309,16 @@ const STORAGE_KEYS = {
   };
 
   // The track item the timeline's selection points at, or none. The selection belongs to the
-  // timeline script; without it there is none.
+  // timeline script.
   function pickedItem(p) {
-    const pick = typeof layerPick !== 'undefined' && Array.isArray(layerPick) ? layerPick : null;
+    const pick = Array.isArray(layerPick) ? layerPick : null;
     const t = pick ? asList(p.tracks)[pick[0]] : null;
     return t ? asList(t.items)[pick[1]] : undefined;
   }
 
   function clearPicks() {
-    if (typeof layerPick === 'undefined') return;
     layerPick = null;
-    if (typeof morePicks === 'undefined' || !morePicks) return;
-    if (typeof morePicks.clear === 'function') morePicks.clear();
-    else if (Array.isArray(morePicks)) morePicks.length = 0;
+    morePicks.clear();
   }
 
   window.undo = function undo() {
@@ -1410,7 +1387,7 @@ const STORAGE_KEYS = {
       opening = false;
     }
     if (p !== current) {
-      if (typeof resetLayers === 'function') resetLayers();
+      resetLayers();
       clearPicks();
     }
     current = p;
@@ -1421,9 +1398,8 @@ const STORAGE_KEYS = {
     main.className = 'editor-page';
     main.innerHTML = editorHTML(totalOf(p));
     wireEditor();
-    // The timeline's own redraw also installs its ruler's seek handler; its markup alone is the fallback.
-    if (typeof refreshTimeline === 'function') refreshTimeline();
-    else if (typeof timelineHTML === 'function') $('timeline').innerHTML = timelineHTML(p);
+    // The timeline's own redraw also installs its ruler's seek handler.
+    refreshTimeline();
     inspector(tabIndex);
     if (n) showClip(selected).catch(() => {});
     else missingFrame($('screen'));
@@ -1515,7 +1491,7 @@ const STORAGE_KEYS = {
   </section>
   <section class="ed-preview-panel">
     <div class="ed-preview-head between"><b>预览</b><div class="row">
-      ${btn('保存当前帧', "if (typeof exportStill === 'function') exportStill()", 'toolbar-action', 'Image')}
+      ${btn('保存当前帧', 'exportStill()', 'toolbar-action', 'Image')}
       ${btn('连续预览', 'togglePreview()', 'toolbar-action', 'Play')}
       ${btn('导出视频', 'openExport()', 'toolbar-action', 'Download')}
     </div></div>
@@ -1544,7 +1520,7 @@ const STORAGE_KEYS = {
 </div>
 <input type="file" id="more" accept="video/*,.mp4,.mov,.m4v,.webm,.mkv" multiple hidden onchange="appendClips(videosIn(this.files)); this.value = ''">
 <input type="file" id="song" accept="audio/*" hidden onchange="addMusic(this.files[0]); this.value = ''">
-<input type="file" id="layerFile" multiple hidden onchange="if (typeof addLayer === 'function') addLayer([...this.files]); this.value = ''">`;
+<input type="file" id="layerFile" multiple hidden onchange="addLayer([...this.files]); this.value = ''">`;
   }
 
   function timelineHead() {
@@ -1557,7 +1533,7 @@ const STORAGE_KEYS = {
   <button type="button" class="toolbar-action" onclick="showInfo(2)">选择 (A) ▾</button>
   <button type="button" class="toolbar-action${advanced() ? ' on' : ''}" onclick="toggleAdvanced()">${advanced() ? '收起精细调整' : '精细调整'}</button>
   ${btn('分割', 'split()', 'toolbar-action', 'Scissors')}
-  <button type="button" class="toolbar-action" onclick="if (typeof detachSelectedClip === 'function') detachSelectedClip()">音画分离</button>
+  <button type="button" class="toolbar-action" onclick="detachSelectedClip()">音画分离</button>
   ${selected > 0 ? btn('前移', 'move()', 'toolbar-action') : ''}
   ${n >= 2 ? btn('移除', 'removeClip()', 'toolbar-action', 'Trash2') : ''}
   ${versions}
@@ -1668,13 +1644,7 @@ const STORAGE_KEYS = {
     }
   }
 
-  const WELCOME = '告诉我想怎么改：调整时长和画幅、删除或调换镜头、加字幕、静音或配乐，也可以加画中画和配音。点下面的例子可以改着用。';
   const CHIPS = ['自动字幕', '定格当前画面', '换镜头，保留原声', '竖屏 15 秒', '删掉第 2 段', '最后一段放到最前', '第 1 段字幕：', '第 1 段静音', '配个音乐', '在第 2 秒加个画中画', '撤销'];
-
-  function chatFallback(p) {
-    const msgs = asList(p.chat).length ? p.chat : [{ role: 'bot', text: WELCOME }];
-    return msgs.map((m) => `<div class="msg${m && m.role === 'user' ? ' user' : ''}">${esc(m && m.text)}</div>`).join('');
-  }
 
   function chipTexts(p) {
     const last = asList(p.chat).filter((m) => m && m.role === 'bot').pop();
@@ -1685,7 +1655,7 @@ const STORAGE_KEYS = {
   let chipList0 = [];
 
   function tabChat(p) {
-    const log = typeof chatHTML === 'function' ? chatHTML(p) : chatFallback(p);
+    const log = chatHTML(p);
     chipList0 = chipTexts(p);
     const chips = chipList0.map((x, k) => `<button type="button" onclick="useChip(${k})">${esc(x)}</button>`).join('');
     return `<div id="chat" class="ed-chat stack">${log}</div>
@@ -1696,11 +1666,11 @@ const STORAGE_KEYS = {
   <div id="genPanel"></div>
   <div class="between">
     <div class="row">
-      <button type="button" id="generationMode" class="outline small" title="切换模式" onclick="if (typeof toggleGenerationMenu === 'function') toggleGenerationMenu()">${ic('Sparkles')}Agent${ic('ChevronDown', 14)}</button>
+      <button type="button" id="generationMode" class="outline small" title="切换模式" onclick="toggleGenerationMenu()">${ic('Sparkles')}Agent${ic('ChevronDown', 14)}</button>
       ${btn('添加', "$('more').click()", 'outline small', 'Plus')}
       ${btn('设计风格', 'showInfo(3)', 'outline small')}
       ${btn('技能', 'showInfo(4)', 'outline small')}
-      ${btn('标注', "if (typeof editMarker === 'function') editMarker()", 'outline small')}
+      ${btn('标注', 'editMarker()', 'outline small')}
     </div>
     <div class="row"><span id="genCost" class="orange small"></span><button type="button" class="send accent" title="发送" onclick="sendComposer()">${ic('ArrowUp')}</button></div>
   </div>
@@ -1722,12 +1692,12 @@ const STORAGE_KEYS = {
   <select onchange="prop('position', this.value)">${spots.map(([v, label]) => `<option value="${v}"${v === spot ? ' selected' : ''}>${label}</option>`).join('')}</select>
 </div>
 <div class="row">
-  ${btn('自动字幕', "if (typeof captionOptions === 'function') captionOptions()", 'outline small')}
+  ${btn('自动字幕', 'captionOptions()', 'outline small')}
   ${btn('导入 SRT 字幕', "$('srtFile').click()", 'outline small')}
-  ${btn('批量校对', "if (typeof reviewCaptions === 'function') reviewCaptions()", 'outline small')}
+  ${btn('批量校对', 'reviewCaptions()', 'outline small')}
   ${btn('导出时间线字幕 · SRT', 'exportSubtitles()', 'outline small', 'FileDown')}
 </div>
-<input type="file" id="srtFile" accept=".srt" hidden onchange="if (typeof importSubtitles === 'function') importSubtitles(this); else this.value = ''">
+<input type="file" id="srtFile" accept=".srt" hidden onchange="importSubtitles(this)">
 <h4>画幅</h4>
 ${btn(p.vertical ? '竖屏 9:16 · 切换横屏' : '横屏 16:9 · 切换竖屏', 'flipVertical()', 'outline small', 'TabletSmartphone')}`;
   }
@@ -1758,12 +1728,12 @@ ${
     if (n === 0) area.innerHTML = tabChat(p);
     else if (n === 1) area.innerHTML = tabCaption(p, c);
     else if (n === 2) area.innerHTML = tabSound(p, c);
-    else area.innerHTML = typeof studioPanel === 'function' && c ? studioPanel(c) : '<p class="muted">镜头工具尚未加载。</p>';
+    else area.innerHTML = studioPanel(c);
     if (n === 0) wireComposer();
     if (n === 1) wireCaption();
     const chat = $('chat');
     if (chat) chat.scrollTop = chat.scrollHeight;
-    if (n === 0 && typeof renderGen === 'function') renderGen();
+    if (n === 0) renderGen();
   };
 
   function wireComposer() {
@@ -2022,8 +1992,7 @@ ${
   }
 
   window.sendComposer = function sendComposer() {
-    if (typeof composerSend === 'function') composerSend();
-    else if (typeof say === 'function') say();
+    composerSend();
   };
 
   window.showInfo = function showInfo(k) {
@@ -2031,8 +2000,7 @@ ${
   };
 
   window.openExport = function openExport() {
-    if (typeof exportOptions === 'function') exportOptions();
-    else exportVideo(720, 30);
+    exportOptions();
   };
 
   window.toggleWorkspace = function toggleWorkspace() {
@@ -2151,7 +2119,7 @@ ${
     ctx.fillStyle = '#000';
     ctx.fillRect(0, 0, w, h);
     ctx.drawImage(video, (w - dw) / 2, (h - dh) / 2, dw, dh);
-    if (typeof drawLayers === 'function') drawLayers(ctx, w, h);
+    drawLayers(ctx, w, h);
     drawCaption(ctx, w, h, c);
   };
 
@@ -2242,7 +2210,7 @@ ${
     if (slider) slider.value = String(t);
     const text = clock(t) + ' / ' + clock(slider ? Number(slider.max) : totalOf(current));
     for (const id of ['clock', 'headClock']) if ($(id)) $(id).textContent = text;
-    if (typeof movePlayhead === 'function') movePlayhead(t);
+    movePlayhead(t);
   };
 
   function markSelected(k) {
@@ -2292,7 +2260,7 @@ ${
       if (seq === at) throw e;
       return;
     }
-    if (typeof syncLayers === 'function') syncLayers(offsetOf(j) + t - c.start, false);
+    syncLayers(offsetOf(j) + t - c.start, false);
     if (seq === at) paint(canvas, video, c);
   };
 
@@ -2325,7 +2293,7 @@ ${
     playing = false;
     const video = $('video');
     if (video) video.pause();
-    if (typeof pauseLayers === 'function') pauseLayers();
+    pauseLayers();
     if (previewAudio) previewAudio.close().catch(() => {});
     previewAudio = null;
     showToggle(false);
@@ -2360,7 +2328,6 @@ ${
   // Sound sources of the shown track items, for the recording's mix.
   function trackSounds(p) {
     const els = [];
-    if (typeof layerMedia !== 'function') return els;
     for (const t of tracksOf(p)) {
       if (!t || (t.kind === 'video' && t.hidden) || (t.kind === 'audio' && t.mute)) continue;
       for (const it of asList(t.items)) if (it && it.id && it.type !== 'image' && it.type !== 'text') els.push(layerMedia(t, it));
@@ -2411,7 +2378,7 @@ ${
             bar('', btn('取消', 'closeModal()', 'outline')),
         );
         dlg.addEventListener('close', onClose);
-        if (typeof resetLayers === 'function') resetLayers();
+        resetLayers();
         for (const el of trackSounds(p)) audio.createMediaElementSource(el).connect(out);
         stream = canvas.captureStream(30);
         if (sound) for (const track of out.stream.getAudioTracks()) stream.addTrack(track);
@@ -2472,7 +2439,7 @@ ${
           video.volume = previewVolume;
         }
         const now = begin + video.currentTime - c.start;
-        if (typeof syncLayers === 'function') syncLayers(now, true);
+        syncLayers(now, true);
         paint(canvas, video, c);
         try {
           await video.play();
@@ -2488,7 +2455,7 @@ ${
         }
         const bar0 = rec ? $('recordBar') : null;
         await follow(video, c, begin, at, (t) => {
-          if (typeof syncLayers === 'function') syncLayers(t, true);
+          syncLayers(t, true);
           paint(canvas, video, c);
           if (rec) {
             if (bar0) bar0.value = t;
@@ -2515,7 +2482,7 @@ ${
     } finally {
       if (rec) {
         video.pause();
-        if (typeof resetLayers === 'function') resetLayers();
+        resetLayers();
         releaseSrc(video);
         video.removeAttribute('src');
         if (recorder && recorder.state !== 'inactive') recorder.stop();
@@ -2607,7 +2574,7 @@ ${
       const clips = await exportClips(p, job, width, height, () => cancelled);
       if (!clips || cancelled) return;
       const music = p.music ? { path: await mediaPath(p.music.id, '背景音乐'), volume: p.music.volume } : null;
-      const layers = typeof layerSpec === 'function' ? await layerSpec(p, width, height) : {};
+      const layers = await layerSpec(p, width, height);
       if (cancelled) return;
       const b = bridge();
       if (b && typeof b.listen === 'function') {
@@ -2644,7 +2611,7 @@ ${
     if (!p) return;
     const BOM = '\ufeff';
     if (tracksOf(p).some((t) => t && t.subtitles)) {
-      const text = typeof timelineSrt === 'function' ? timelineSrt(p) : '';
+      const text = timelineSrt(p);
       if (!text) {
         alert('没有可导出的字幕');
         return;

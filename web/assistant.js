@@ -90,15 +90,14 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
   const selectedClip = () => (typeof selected === 'number' ? selected : 0);
   const setSelected = (v) => {
     // The editor's selection; the interpreter and the chat move it as their operations say.
-    // eslint-disable-next-line no-implicit-globals
-    if (typeof selected !== 'undefined') selected = v;
+    selected = v;
   };
   const num = (v, fallback) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
   const one = (n) => Number(n).toFixed(1);
   const two = (n) => String(Math.round(Number(n) * 100) / 100);
   const plain = (n) => String(n);
   const KINDS = { video: '画中画', audio: '配音', image: '图片', text: '文字' };
-  const kindName = (k) => (typeof KIND_NAME !== 'undefined' && KIND_NAME && KIND_NAME[k]) || KINDS[k] || String(k || '');
+  const kindName = (k) => KIND_NAME[k] || KINDS[k] || String(k || '');
   // A list reads the selection it started with and the changes its own operations make, never a
   // click the user made while it waited for the back end.
   const refOf = (o, key, run) => (o[key] === undefined || o[key] === null ? run.sel : o[key]);
@@ -121,8 +120,8 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
   }
 
   function lookValues(look) {
-    const table = typeof studioPresets !== 'undefined' ? studioPresets : null;
-    const fields = typeof colorFields !== 'undefined' && Array.isArray(colorFields) ? colorFields : ['brightness', 'contrast', 'saturation', 'warmth'];
+    const table = studioPresets;
+    const fields = colorFields;
     let preset = null;
     if (Array.isArray(table)) preset = table.find((x) => x && x.name === look) || null;
     else if (table && typeof table === 'object') preset = table[look] || null;
@@ -136,7 +135,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
   }
 
   // processShot answers true on success, else a reason text, or nothing at all.
-  const shot = (...args) => (typeof processShot === 'function' ? processShot(...args) : '镜头工具还没有加载');
+  const shot = (...args) => processShot(...args);
   const reason = (r) => (r === undefined || r === null || r === '' ? '' : String(r));
   const failed = (head, r) => (reason(r) ? head + '：' + reason(r) : head);
 
@@ -152,7 +151,6 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     switch (o.op) {
       case 'retime': {
         const { mute, vertical } = p;
-        if (typeof rule !== 'function') throw new Error('本地规则还没有加载');
         await rule(p, o.prompt);
         guard();
         p.mute = mute;
@@ -285,7 +283,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
         return '已删除第 ' + (k + 1) + ' 段';
       }
       default:
-        if (typeof o.op === 'string' && o.op.startsWith('layer')) return typeof layerOp === 'function' ? layerOp(p, o) : '叠加层工具还没有加载';
+        if (typeof o.op === 'string' && o.op.startsWith('layer')) return layerOp(p, o);
         return null;
     }
   }
@@ -295,15 +293,15 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     const lead = list[0] && list[0].op;
     if (lead === 'undo') {
       if (!Array.isArray(p.history) || !p.history.length) return '没有可以撤销的修改';
-      if (typeof undo === 'function') undo();
+      undo();
       return '已撤销上一步，说「重做」可以恢复';
     }
     if (lead === 'redo') {
       if (!Array.isArray(p.future) || !p.future.length) return '没有可以重做的修改';
-      if (typeof redo === 'function') redo();
+      redo();
       return '已恢复刚才撤销的修改';
     }
-    if (typeof remember === 'function') remember();
+    remember();
     // Shot processing works on the open project: once the user has opened another one, the rest of
     // the list must not run there.
     const run = {
@@ -430,7 +428,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
 
   // The task and confirmation cards are filled after every drawing of the chat, whoever drew it.
   function redrawOn(p) {
-    if (openProject() !== p || typeof redraw !== 'function') return;
+    if (openProject() !== p) return;
     redraw(selectedClip());
     fillCards();
   }
@@ -450,8 +448,8 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
       modal('无法调整', '<p>没有这个镜头。</p>');
       return;
     }
-    if (k !== selectedClip() && typeof redraw === 'function') redraw(k);
-    if (typeof inspector === 'function') inspector(3);
+    if (k !== selectedClip()) redraw(k);
+    inspector(3);
     const form = ($('props') || document).querySelector('form');
     if (!form) return;
     const openGroup = (el) => {
@@ -472,27 +470,26 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
         if (!ok) modal('不支持这个倍率', '<p>请在效果面板选择播放速度。</p>');
       }
     } else if (LOOKS.includes(what)) {
-      if (typeof setLook === 'function') setLook(form, what);
+      setLook(form, what);
       openGroup(form.querySelector('[name="brightness"]'));
     }
-    if (typeof syncEffects === 'function') syncEffects(form);
+    syncEffects(form);
   }
 
   // The fixed shortcuts, tried on the whole text; each answers whether it matched.
   function shortcut(t) {
-    // A matched shortcut ends the line even while its tool is not loaded.
     const call = (f, ...args) => {
-      if (f) f(...args);
+      f(...args);
       return true;
     };
-    if (/^(?:(?:生成|添加|识别)?自动字幕|识别字幕)$/.test(t)) return call(typeof captionOptions === 'function' && captionOptions);
-    if (/^(?:添加|加个)?标记$/.test(t)) return call(typeof editMarker === 'function' && editMarker);
-    if (/^(?:保存当前帧|导出当前帧)$/.test(t)) return call(typeof exportStill === 'function' && exportStill);
-    if (/^(?:校对字幕|批量校对)$/.test(t)) return call(typeof reviewCaptions === 'function' && reviewCaptions);
-    if (/^(?:添加|加个)?转场$/.test(t)) return call(typeof transitionOptions === 'function' && transitionOptions, selectedClip());
-    if (/^(?:智能分镜|自动分镜|检测场景)$/.test(t)) return call(typeof detectCuts === 'function' && detectCuts, false);
-    if (/^(?:去除|删除|剪掉)(?:停顿|静音段|空白段)$/.test(t)) return call(typeof detectCuts === 'function' && detectCuts, true);
-    if (/^定格(?:当前画面|画面)?$/.test(t)) return call(typeof freezeFrame === 'function' && freezeFrame);
+    if (/^(?:(?:生成|添加|识别)?自动字幕|识别字幕)$/.test(t)) return call(captionOptions);
+    if (/^(?:添加|加个)?标记$/.test(t)) return call(editMarker);
+    if (/^(?:保存当前帧|导出当前帧)$/.test(t)) return call(exportStill);
+    if (/^(?:校对字幕|批量校对)$/.test(t)) return call(reviewCaptions);
+    if (/^(?:添加|加个)?转场$/.test(t)) return call(transitionOptions, selectedClip());
+    if (/^(?:智能分镜|自动分镜|检测场景)$/.test(t)) return call(detectCuts, false);
+    if (/^(?:去除|删除|剪掉)(?:停顿|静音段|空白段)$/.test(t)) return call(detectCuts, true);
+    if (/^定格(?:当前画面|画面)?$/.test(t)) return call(freezeFrame);
     const m = /^把?(?:第([0-9]+)段)?(倒放|防抖|降噪|水平镜像|垂直翻转|黑白|冷调|暖阳|鲜明|([0-9.]+)倍速)$/.exec(t);
     if (m) {
       prefillEffects(m[1] === undefined ? undefined : Number(m[1]), m[2], m[3]);
@@ -510,7 +507,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     if (m[1] === undefined && !/^(?:换镜头|换画面|替换镜头)/.test(t)) return false;
     let index = selectedClip();
     if (m[1] !== undefined) index = (/^[0-9]+$/.test(m[1]) ? Number(m[1]) : NUMERALS.indexOf(m[1] === '两' ? '二' : m[1]) + 1) - 1;
-    if (typeof chooseShot === 'function') chooseShot(index, m[3] !== '使用新原声', m[2]);
+    chooseShot(index, m[3] !== '使用新原声', m[2]);
     return true;
   }
 
@@ -564,8 +561,8 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     }
     if (failure !== null) {
       if (opt.first) {
-        if (typeof remember === 'function') remember();
-        if (typeof rule === 'function') await rule(p, text);
+        remember();
+        await rule(p, text);
         p.chat.push({ role: 'bot', text: 'AI 暂时用不了（' + failure + '），先按本地规则剪好了，可以继续说想怎么改。' });
       } else {
         p.chat.push({ role: 'bot', text: failure, retry: text });
@@ -629,20 +626,19 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
       return;
     }
     // The chat tab is the editor's first inspector tab.
-    // eslint-disable-next-line no-implicit-globals
-    if (typeof tabIndex !== 'undefined') tabIndex = 0;
+    tabIndex = 0;
     redrawOn(p);
     const follow = ops.find((o) => ['autoCaption', 'removeSilence', 'export'].includes(o.op));
     if (follow && follow.op === 'autoCaption') {
-      if (typeof captionOptions === 'function') captionOptions();
+      captionOptions();
     } else if (follow && follow.op === 'removeSilence') {
-      if (typeof detectCuts === 'function') detectCuts(true);
+      detectCuts(true);
     } else if (follow) {
-      if (typeof exportOptions === 'function') exportOptions();
+      exportOptions();
     } else if (picked && picked.op === 'musicPick') {
-      if (typeof pickMusic === 'function') pickMusic();
+      pickMusic();
     } else if (picked) {
-      if (typeof askLayerFile === 'function') askLayerFile(picked.kind, picked.at === undefined ? null : picked.at);
+      askLayerFile(picked.kind, picked.at === undefined ? null : picked.at);
     } else focusComposer();
   }
 
@@ -747,7 +743,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
 
   refreshChat = function () {
     const p = openProject();
-    if (!p || !$('chat') || typeof tabIndex === 'undefined' || tabIndex !== 0 || typeof inspector !== 'function') return;
+    if (!p || !$('chat') || tabIndex !== 0) return;
     inspector(0);
     fillCards();
   };
@@ -762,7 +758,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
       const ticked = Array.from(dlg.querySelectorAll('input[type=checkbox]:checked')).map((b) => db.assets[Number(b.value)]).filter(Boolean);
       closeModal();
       pending.length = 0;
-      if (ticked.length && typeof appendClips === 'function') appendClips(ticked);
+      if (ticked.length) appendClips(ticked);
     });
   };
 
@@ -837,8 +833,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     if (pending.length) {
       // Videos always mean editing, never a paid generation.
       if (generationMode !== 'agent') setGenerationMode('agent');
-      if (typeof create === 'function') return create(text);
-      return;
+      return create(text);
     }
     if (genKind()) return genSubmit();
     if (!text) {
@@ -930,10 +925,8 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
   setGenerationMode = function (mode) {
     generationMode = mode;
     // A new mode reads the model list and balance afresh and drops the last refusal note.
-    /* eslint-disable no-implicit-globals */
     genModelsAt = 0;
     genNote = '';
-    /* eslint-enable no-implicit-globals */
     closeMenu();
     renderGen();
   };
@@ -973,10 +966,8 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
 
   // Sign-in and sign-out change the account, so the generation panel reads its list again.
   function forgetModels() {
-    /* eslint-disable no-implicit-globals */
     genModels = null;
     genModelsAt = 0;
-    /* eslint-enable no-implicit-globals */
   }
 
   function choiceHTML(mode, title, sub, on) {

@@ -691,12 +691,11 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
         };
         homeChat.length = 0;
         // The goal was the home chat's; the new project has taken it.
-        // eslint-disable-next-line no-implicit-globals
         homeGoal = '';
         db.projects.unshift(p);
         save();
-        if (typeof edit === 'function') edit(0);
-      } else if (from && openProject() === from && typeof appendClips === 'function') {
+        edit(0);
+      } else if (from && openProject() === from) {
         await appendClips([clip]);
       }
     } catch (e) {

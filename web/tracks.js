@@ -70,29 +70,10 @@ let morePicks = new Set();
 
   const proj = () => current || null;
 
-  // The editor page's hooks. Either page may be built without the other, so each hook is called
-  // only when it exists; without the editor the timeline still draws and edits its project.
-  const selectedClip = () => (typeof selected !== 'undefined' && Number.isInteger(selected) ? selected : 0);
-  function undoStep() {
-    if (typeof remember === 'function') remember();
-  }
+  // The editor's selected main-track clip; the editor redraws itself and this timeline with it.
+  const selectedClip = () => (Number.isInteger(selected) ? selected : 0);
   function redrawEditor(k = selectedClip()) {
-    if (typeof redraw === 'function') redraw(k);
-    else refreshTimeline();
-  }
-  function openClip(i, k) {
-    if (typeof edit === 'function') edit(i, k);
-  }
-  function seekPreview(t) {
-    if (typeof seekTo === 'function') seekTo(t);
-  }
-  function pathOf(id, label) {
-    if (typeof mediaPath === 'function') return mediaPath(id, label);
-    return Promise.reject(label + '素材缺失，无法导出');
-  }
-  function allowCross(el, url) {
-    if (typeof crossable === 'function') crossable(el, url);
-    else if (!String(url).startsWith('blob:')) el.crossOrigin = 'anonymous';
+    redraw(k);
   }
   const tracksIn = (p) => (p ? tracksOf(p) : []);
 
@@ -225,7 +206,7 @@ let morePicks = new Set();
     const p = proj();
     const places = pickedIn(p);
     if (places.length < 2) return;
-    undoStep();
+    remember();
     joinIn(p, places);
     redrawEditor();
   }
@@ -234,7 +215,7 @@ let morePicks = new Set();
     const p = proj();
     const target = it || (chosenIn(p) || {}).item;
     if (!target || !target.group) return;
-    undoStep();
+    remember();
     leaveIn(p, target);
     redrawEditor();
   }
@@ -337,7 +318,7 @@ let morePicks = new Set();
     if (!bridge()) return;
     let entry;
     try {
-      const path = await pathOf(id, '波形');
+      const path = await mediaPath(id, '波形');
       const w = await backend('audio_peaks', { path });
       const r = Number(w.rate);
       entry = { rate: Number.isFinite(r) && r > 0 ? r : 50, path: Array.isArray(w.peaks) ? wavePath(w.peaks) : '' };
@@ -403,11 +384,11 @@ let morePicks = new Set();
       .map((m, i) => {
         const at = num(m && m.at, 0);
         const c = [0, 1, 2, 3].includes(m && m.color) ? m.color : 0;
-        return `<span class="tl-marker c${c}" style="left:${px(at * z)}px" title="${esc(m && m.label)}" onpointerdown="event.stopPropagation()" onclick="if (typeof seekTo === 'function') seekTo(${at})" ondblclick="if (typeof editMarker === 'function') editMarker(${i})"></span>`;
+        return `<span class="tl-marker c${c}" style="left:${px(at * z)}px" title="${esc(m && m.label)}" onpointerdown="event.stopPropagation()" onclick="seekTo(${at})" ondblclick="editMarker(${i})"></span>`;
       })
       .join('');
     return (
-      `<div class="tl-row tl-ruler"><div class="tl-head">${chip('标记', false, "if (typeof editMarker === 'function') editMarker()")}</div>` +
+      `<div class="tl-row tl-ruler"><div class="tl-head">${chip('标记', false, 'editMarker()')}</div>` +
       `<div class="tl-lane" style="width:${laneW}px" onpointerdown="rulerPress(event)">${labels}${marks}</div></div>`
     );
   }
@@ -743,13 +724,13 @@ let morePicks = new Set();
     const p = proj();
     if (!lane || !p) return;
     const x = e.clientX - lane.getBoundingClientRect().left;
-    seekPreview(clamp(x / getZoom(), 0, Math.max(0, mainTotal(p) - 0.01)));
+    seekTo(clamp(x / getZoom(), 0, Math.max(0, mainTotal(p) - 0.01)));
   }
 
   function pickClip(k) {
     layerPick = null;
     picks().clear();
-    openClip(db.projects.indexOf(proj()), k);
+    edit(db.projects.indexOf(proj()), k);
   }
 
   function toPlayhead() {
@@ -902,7 +883,7 @@ let morePicks = new Set();
         if (!counted) {
           if (Math.abs(ev.clientX - x0) < DRAG_PX) return;
           counted = true;
-          undoStep();
+          remember();
         }
         dragStep(it, o, mode, (ev.clientX - x0) / getZoom(), pts, floor, members);
         placeBlock(els.get(it.key), it);
@@ -940,7 +921,7 @@ let morePicks = new Set();
         if (!counted) {
           if (Math.abs(ev.clientX - x0) < DRAG_PX) return;
           counted = true;
-          undoStep();
+          remember();
         }
         const dx = (ev.clientX - x0) / z;
         if (mode === 'left') trimClip(c, 'left', o.start + dx);
@@ -980,19 +961,19 @@ let morePicks = new Set();
     const d = isStill(it) ? num(it.d, STILL_MAX) : num(it.d, end);
     switch (field) {
       case 'at':
-        undoStep();
+        remember();
         shiftIn(p, it, clampAt(n) - num(it.at, 0));
         break;
       case 'len':
-        undoStep();
+        remember();
         it.end = start + Math.min(Math.max(SHORTEST, n), d - start);
         break;
       case 'start':
-        undoStep();
+        remember();
         it.start = Math.min(Math.max(0, n), end - SHORTEST);
         break;
       case 'end':
-        undoStep();
+        remember();
         it.end = Math.max(Math.min(d, n), start + SHORTEST);
         break;
       case 'volume':
@@ -1000,7 +981,7 @@ let morePicks = new Set();
       case 'mask':
       case 'opacity':
       case 'scale':
-        undoStep();
+        remember();
         it[field] = n;
         break;
       default:
@@ -1019,15 +1000,15 @@ let morePicks = new Set();
     if (field === 'text') {
       const t = raw.trim();
       if (!t) return refreshTimeline();
-      undoStep();
+      remember();
       it.text = t;
       it.name = t;
     } else if (field === 'size') {
       const n = Number(raw);
-      undoStep();
+      remember();
       it.size = Math.min(120, Math.max(20, Number.isFinite(n) && n !== 0 ? n : 48));
     } else if (field === 'color') {
-      undoStep();
+      remember();
       it.color = raw;
     } else return;
     redrawEditor();
@@ -1058,7 +1039,7 @@ let morePicks = new Set();
 
   function addTrack(kind) {
     const at = previewPos();
-    undoStep();
+    remember();
     const i = makeTrack(proj(), kind);
     redrawEditor();
     chooseLayer(i, at);
@@ -1161,7 +1142,7 @@ let morePicks = new Set();
       if (failure) throw failure; // the page-wide handler shows why the files were not added
       return;
     }
-    undoStep();
+    remember();
     const ti = fixed ? tracksIn(p).indexOf(fixed) : makeTrack(p, kindToMake);
     const track = tracksIn(p)[ti];
     place(track, made, from);
@@ -1174,7 +1155,7 @@ let morePicks = new Set();
   function trackFlag(ti, flag) {
     const t = tracksIn(proj())[ti];
     if (!t || !FLAGS.includes(flag)) return;
-    undoStep();
+    remember();
     t[flag] = !t[flag];
     redrawEditor();
   }
@@ -1187,7 +1168,7 @@ let morePicks = new Set();
       modal('轨道已锁定', '<p>先解除锁定再删除。</p>');
       return;
     }
-    undoStep();
+    remember();
     tracks.splice(ti, 1);
     layerPick = null;
     redrawEditor();
@@ -1197,7 +1178,7 @@ let morePicks = new Set();
     const p = proj();
     const ch = chosenIn(p);
     if (!ch || ch.track.locked) return;
-    undoStep();
+    remember();
     ch.track.items.splice(ch.ii, 1);
     layerPick = null;
     picks().clear();
@@ -1267,7 +1248,7 @@ let morePicks = new Set();
       modal('音画分离', `<p>第 ${j + 1} 段的声音已经在音频轨上了。</p>`);
       return;
     }
-    undoStep();
+    remember();
     detachClip(p, j);
     redrawEditor();
   }
@@ -1276,7 +1257,7 @@ let morePicks = new Set();
     const p = proj();
     const ch = chosenIn(p);
     if (!ch || ch.track.kind === 'audio' || ch.track.locked) return;
-    undoStep();
+    remember();
     detachLayer(p, ch.ti, ch.ii);
     redrawEditor();
   }
@@ -1318,7 +1299,7 @@ let morePicks = new Set();
     const text = field ? field.value.trim() : '';
     if (!text) return;
     closeModal();
-    undoStep();
+    remember();
     addText(proj(), text, at);
     redrawEditor();
   }
@@ -1469,7 +1450,7 @@ let morePicks = new Set();
         if (url.startsWith('blob:')) URL.revokeObjectURL(url);
         return;
       }
-      allowCross(el, url);
+      crossable(el, url);
       if (picture) el.onload = () => !lastPlaying && repaintStill();
       else {
         el.onloadedmetadata = () => {
@@ -1570,7 +1551,7 @@ let morePicks = new Set();
     const screen = document.getElementById('screen');
     const p = proj();
     const clip = p && list(p.clips)[selectedClip()];
-    if (v && screen && clip && typeof paint === 'function') paint(screen, v, clip);
+    if (v && screen && clip) paint(screen, v, clip);
   }
 
   // Text layout shared by the drawing and the export's crop box.
@@ -1699,7 +1680,7 @@ let morePicks = new Set();
           if (pic) overlays.push({ path: pic.path, at, start: 0, end: len, volume: 0, mute: true, image: true, temp: true, rect: pic.rect });
           continue;
         }
-        const path = await pathOf(it.id, `${track.name} 的`);
+        const path = await mediaPath(it.id, `${track.name} 的`);
         const base = { path, at, start: startOf(it), end: endOf(it), volume: num(it.volume, 100) };
         if (audio) audios.push({ ...base, mute: !!it.silent, image: false });
         else {

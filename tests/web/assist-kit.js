@@ -1,6 +1,7 @@
 // Shared set-up of the assistant, generation and billing tests: the page in store mode with a given
-// store document and settings view, and stand-ins for the editor functions the chat relies on where
-// the page does not provide them yet (each stand-in follows the editor's own rules: one snapshot per
+// store document and settings view, and stand-ins that take the place of the editor and tool
+// functions the chat calls, so a test sees exactly what the chat asked of them without running
+// FFmpeg work or the full editor (each stand-in follows the editor's own rules: one snapshot per
 // remember, undo and redo move along the history, redraw selects a clip and draws the chat).
 'use strict';
 const { openPage, settle } = require('./harness.js');
@@ -42,12 +43,9 @@ async function openStore(options = {}) {
 const STAND_INS = `
 (() => {
   const g = globalThis;
-  if (typeof current === 'undefined') g.current = null;
-  if (typeof selected === 'undefined') g.selected = 0;
-  if (typeof tabIndex === 'undefined') g.tabIndex = 0;
   g.__calls = [];
   const note = (name, args) => g.__calls.push([name, ...args]);
-  const stand = (name, f) => { if (typeof g[name] !== 'function' || g[name].__standIn) { f.__standIn = true; g[name] = f; } };
+  const stand = (name, f) => { f.__standIn = true; g[name] = f; };
   stand('snapshot', () => JSON.stringify([current.clips, current.vertical, current.mute, current.note, current.music, current.tracks, current.markers || []]));
   const restore = (s) => {
     const [clips, vertical, mute, note, music, tracks, markers] = JSON.parse(s);

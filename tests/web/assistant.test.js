@@ -642,11 +642,13 @@ test('home chat', async (t) => {
   });
 
   await t.test('videos waiting: sending creates the project in agent mode', async () => {
-    page.ev(`(() => { if (typeof create !== 'function' || create.__standIn) { globalThis.__created = []; globalThis.create = (t) => __created.push(t); globalThis.create.__standIn = true; } })()`);
+    // Creation itself is the editor's; here only the hand-over to it is watched.
+    page.ev('globalThis.__created = []; globalThis.create = (t) => __created.push(t)');
     ev("go(0); setGenerationMode('image_gen'); pending.push({ kind: 4, id: 'v', name: 'v.mp4', d: 5 }); showPending(); $('prompt').value = '剪成 15 秒'");
     assert.match(ev("$('genPanel').textContent"), /已添加视频/);
     ev('homeSend()');
     assert.equal(ev('generationMode'), 'agent');
+    assert.equal(ev('__created.length'), 1);
     assert.equal(page.calls.filter((c) => c.cmd === 'generate').length, 0);
     ev('pending.length = 0');
   });

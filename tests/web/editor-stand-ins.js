@@ -1,7 +1,7 @@
-// Small stand-ins for the editor and timeline globals that the editor tools call, so their logic is
-// tested on its own: the editor's redraw, preview and export are replaced by recorders (a redraw
-// closes the dialog, as the real one does through page switching); history and the timeline's
-// data functions are used as they are when the page has them, else stood in for.
+// Small stand-ins for the editor globals that the editor tools call, so their logic is tested on its
+// own: the editor's redraw, preview and export are replaced by recorders (a redraw closes the
+// dialog, as the real one does through page switching); history and the timeline's data functions
+// are the page's own.
 'use strict';
 
 const STAND_INS = `
@@ -14,44 +14,6 @@ const STAND_INS = `
   seekTo = (t) => { __seeks.push(t); };
   stopPreview = () => {};
   exportVideo = (size, fps) => { __exports.push([size, fps]); };
-  if (typeof snapshot !== 'function') {
-    snapshot = () => JSON.stringify([current.clips, current.vertical, current.mute, current.note, current.music, current.tracks, current.markers || []]);
-  }
-  if (typeof remember !== 'function') {
-    remember = () => { if (!Array.isArray(current.history)) current.history = []; current.history.push(snapshot()); current.future = []; };
-  }
-  if (typeof STILL_MAX === 'undefined') STILL_MAX = 3600;
-  if (typeof itemLen !== 'function') itemLen = (it) => Math.max(0, it.end - it.start);
-  if (typeof layerPick === 'undefined') layerPick = null;
-  if (typeof morePicks === 'undefined') morePicks = new Set();
-  // The timeline's track maker takes its new track from the page; stand in while the page lacks it.
-  if (typeof newTrack !== 'function') {
-    newTrack = (p, kind) => {
-      const list = tracksOf(p);
-      const n = list.filter((t) => t.kind === kind).length + 1;
-      const t = { id: uuid(), kind, name: (kind === 'audio' ? '音频 ' : '画中画 ') + n, mute: false, hidden: false, locked: false, items: [] };
-      list.push(t);
-      return t;
-    };
-  }
-  if (typeof makeTrack !== 'function') {
-    makeTrack = (p, kind) => {
-      const list = tracksOf(p);
-      const n = list.filter((t) => t.kind === kind).length + 1;
-      list.push({ id: uuid(), kind, name: (kind === 'audio' ? '音频 ' : '画中画 ') + n, mute: false, hidden: false, locked: false, items: [] });
-      return list.length - 1;
-    };
-  }
-  if (typeof detachClip !== 'function') {
-    detachClip = (p, j) => {
-      const c = p.clips[j];
-      const k = makeTrack(p, 'audio');
-      tracksOf(p)[k].items.push({ key: uuid(), id: c.id, name: '第 ' + (j + 1) + ' 段 的声音', d: c.d, at: offsetOf(j), start: c.start, end: c.end, volume: 100 });
-      layerPick = [k, 0];
-      c.silent = true;
-      return '已把第 ' + (j + 1) + ' 段的声音分离到音频轨，可以单独移动、裁切和调音量';
-    };
-  }
 `;
 
 // Installs the stand-ins and opens project p (a plain object) as the current one.

@@ -283,7 +283,7 @@ test('creation', async (t) => {
   });
 
   await t.test('a failing plan keeps the gathered videos and the home chat', async () => {
-    ev("var homeChat = [{ role: 'bot', text: '生成中', task: 't1' }]; var homeGoal = '目标'");
+    ev("homeChat.splice(0, homeChat.length, { role: 'bot', text: '生成中', task: 't1' }); homeGoal = '目标'");
     ev("pending = [{ kind: 4, id: 'a', name: 'a.b.mp4', d: 4 }, { kind: 4, id: 'b', name: 'b.mp4', d: 6 }]");
     page.handlers.plan_clips = () => {
       throw '规划失败';
@@ -307,13 +307,13 @@ test('creation', async (t) => {
     assert.equal(page.document.getElementById('screen').height, 1280);
   });
 
-  await t.test('the generation script hands over the home tasks when it is there', async () => {
-    ev("var taken = 0; var takeHomeTasks = () => (taken++, homeChat.splice(0).filter((m) => m.task))");
-    ev("homeChat.push({ role: 'bot', text: '任务', task: 't2' }, { role: 'user', text: '你好' })");
+  await t.test('the home tasks move to the new project and leave the stored home copy', async () => {
+    ev("homeChat.push({ role: 'bot', text: '任务', task: { kind: 'image_gen' } }, { role: 'user', text: '你好' })");
+    ev("localStorage.setItem('orvaneHomeTasks', JSON.stringify([{ role: 'bot', text: '任务', task: { kind: 'image_gen' } }]))");
     ev("pending = [{ kind: 4, id: 'a', name: 'a.mp4', d: 4 }]");
     await ev("create('')");
-    assert.deepEqual(val('[taken, homeChat.length, db.projects[0].chat.map((m) => m.text.split(String.fromCharCode(10))[0])]'), [1, 0, ['任务', '已导入 1 段素材，剪成 3.0 秒']]);
-    ev('delete window.takeHomeTasks');
+    assert.deepEqual(val('[homeChat.length, db.projects[0].chat.map((m) => m.text.split(String.fromCharCode(10))[0])]'), [0, ['任务', '已导入 1 段素材，剪成 3.0 秒']]);
+    assert.equal(ev("localStorage.getItem('orvaneHomeTasks')"), '[]', 'a restart must not bring the moved tasks back home');
     ev('db.projects.shift(); edit(0, 0)');
   });
 
