@@ -19,7 +19,7 @@
 //   stopPreview, togglePreview, play, mediaPath, captionPath, exportVideo, exportSubtitles, dashboard, connections,
 //   choose, draw, order, review, csv, dashSearch, dashWindow, dashMore
 // Relies on: icons (icons), orvaneLogo, boilUnderline, boilCornerMarks, boilEmptyState, boilRenderBadge (brand),
-//   layerPick, morePicks, timelineHTML, refreshTimeline, movePlayhead, syncLayers, drawLayers, pauseLayers,
+//   layerPick, morePicks, refreshTimeline, movePlayhead, syncLayers, drawLayers, pauseLayers,
 //   resetLayers, layerSpec, layerMedia, addLayer, detachSelectedClip (tracks), studioPanel, captionOptions, reviewCaptions, editMarker,
 //   exportStill (studio), exportOptions, timelineSrt, importSubtitles (edit-tools), chatHTML, say, aiReady, homeSend,
 //   showHomeChat, aiStatus, toggleGenerationMenu, homeGoal, homeChat (assistant), renderGen, composerSend, resumeTasks,

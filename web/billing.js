@@ -3,7 +3,7 @@
 //
 // Provides: billing, membership, recharge, billingTools, byOrder, orderable, placeOrder, showOrder,
 //   accountRecords, billingServer, saveBillingServer, billingBuy
-// Relies on: main, dlg, $, head, btn, modal, closeModal, esc, seq, page, nav (app), native, aiConf,
+// Relies on: main, dlg, $, head, btn, modal, closeModal, seq, page, nav (app), native, aiConf,
 //   aiReady (assistant), h, hButton, genError (generate), OrvaneBilling (billing-view),
 //   orvaneBillingDefault (billing-default)
 

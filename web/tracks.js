@@ -13,7 +13,8 @@
 //   repaintStill, layerSpec, textPath, rulerPress, pickClip, toPlayhead
 // Relies on: db, esc, btn, modal, closeModal, uuid, save, backend, bridge, putMedia, mediaURL,
 //   videoLength, tracksOf, lengthOf, lo, hi (app),
-//   current, selected, remember, redraw, edit, seekTo, mediaPath, crossable, paint, editMarker (editor)
+//   current, selected, remember, redraw, edit, seekTo, mediaPath, crossable, paint (editor in app),
+//   editMarker (studio)
 
 'use strict';
 
