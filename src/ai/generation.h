@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,9 +52,26 @@ bool looks_like(std::string_view kind, std::span<const std::uint8_t> head);
 // Decodes an inline result after its length check; the bytes, or the failure text.
 std::expected<std::vector<std::uint8_t>, std::string> inline_bytes(const KindInfo& info, std::string_view b64);
 
-// Keeps bytes already in memory as a new library medium of `kind` (content check, then the
-// library write); answers the saved item.
-std::expected<Saved, std::string> save_bytes(const std::filesystem::path& root, std::string_view kind,
-                                             std::span<const std::uint8_t> bytes);
+// True when a result may be downloaded from `url`: any "https://" address with something after
+// the scheme, or plain http to this machine (127.0.0.1 or localhost, an optional port, no user
+// part) and then only while the service itself is such a local http address. (The service's job
+// list, or a script in the page, names the address; without that condition it could make the
+// back end fetch any port of this machine.)
+bool result_address_allowed(std::string_view url, std::string_view service_url);
+
+// Submits a job; the service's answer. Sent once: any failure whose outcome on the service is
+// unknown begins with `unknown_result`.
+std::expected<nlohmann::json, std::string> generate(const std::filesystem::path& settings_path, const GenReq& req);
+
+// Reads one job; the service's answer.
+std::expected<nlohmann::json, std::string> generation_job(const std::filesystem::path& settings_path,
+                                                          const nlohmann::json& id);
+
+// Keeps one result as a new library medium of `kind` ("image" or "video"): the inline Base64
+// when there is any, else a download of the url. The settings (for the service address) are read
+// only for a local http download; no settings path means none is allowed.
+std::expected<Saved, std::string> save_generated(const std::filesystem::path& root, std::string_view kind,
+                                                 const Output& output,
+                                                 const std::optional<std::filesystem::path>& settings_path);
 
 }  // namespace ai

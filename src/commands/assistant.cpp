@@ -65,14 +65,6 @@ shell::Handler placeholder(std::vector<Param> params) {
 void install_assistant(shell::Registry& r) {
   r.add("ai_settings", placeholder({}));
   r.add("save_ai_settings", placeholder({{"settings", Kind::record, "Settings"}}));
-  r.add("server_register", placeholder({{"url", Kind::text}, {"account", Kind::text}, {"password", Kind::text}}));
-  r.add("server_login", placeholder({{"url", Kind::text}, {"account", Kind::text}, {"password", Kind::text}}));
-  r.add("server_logout", placeholder({}));
-  r.add("server_data", placeholder({{"kind", Kind::text}}));
-  r.add("server_order", placeholder({{"order", Kind::tagged, "Order"}}));
-  r.add("generate", placeholder({{"req", Kind::record, "GenReq"}}));
-  r.add("generation_job", placeholder({{"id", Kind::any}}));
-  r.add("save_generated", placeholder({{"kind", Kind::text}, {"output", Kind::record, "Output"}}));
   r.add("ai_chat", placeholder({{"ctx", Kind::record, "Ctx"}, {"history", Kind::array}, {"text", Kind::text}}));
 }
 

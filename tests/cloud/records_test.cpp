@@ -248,15 +248,19 @@ TEST(Generation, InlineResultLimits) {
   EXPECT_EQ(ai::inline_bytes(image, "Zm9v\n").error(), "结果内容损坏");
 }
 
-TEST(Generation, SaveBytesChecksThenStores) {
+TEST(Generation, InlineResultsAreCheckedThenStored) {
   auto root = std::filesystem::temp_directory_path() / ("cloud-save-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
-  std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF};
-  auto saved = ai::save_bytes(root, "image", jpeg);
+  auto save = [&](std::string kind, std::optional<std::string> b64) {
+    return ai::save_generated(root, kind, ai::Output{std::string("https://never.invalid/x"), b64, {}}, std::nullopt);
+  };
+  auto saved = save("image", "/9j/");  // FF D8 FF: a JPEG start is all the check needs
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(std::filesystem::file_size(root / "media" / saved->id), 3u);
-  EXPECT_EQ(ai::save_bytes(root, "video", jpeg).error(), "返回的内容不是视频");
-  EXPECT_EQ(ai::save_bytes(root, "image", {}).error(), "返回的内容不是图片");
+  EXPECT_EQ(save("video", "/9j/").error(), "返回的内容不是视频");
+  EXPECT_EQ(save("image", "").error(), "返回的内容不是图片");
+  EXPECT_EQ(save("image", "/9j").error(), "结果内容损坏");
+  EXPECT_EQ(save("audio", "/9j/").error(), "只能保存图片或视频");
   std::size_t files = 0;
   for (auto& e : std::filesystem::directory_iterator(root / "media")) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);
