@@ -27,13 +27,14 @@ struct Answer {
 class CloudHost : public ::testing::Test {
  protected:
   static inline fs::path root;
-  static inline std::unique_ptr<Listening> host, cloud, sink;
+  static inline std::unique_ptr<Listening> host;
+  static inline std::unique_ptr<support::FakePeer> cloud, sink;
 
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/orvane-cloud-XXXXXX";
     root = ::mkdtemp(tmpl);
-    cloud = fake_cloud("127.0.0.1");
-    sink = fake_cloud("127.0.0.2");
+    cloud = fake_cloud();
+    sink = std::make_unique<support::FakePeer>("127.0.0.2");
     host = host_with_keyring(root, ORVANE_TESTHOST);
   }
   static void TearDownTestSuite() {
@@ -45,8 +46,10 @@ class CloudHost : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(host->base().empty()) << host->first_line();
-    ASSERT_FALSE(cloud->base().empty()) << cloud->first_line();
-    ASSERT_FALSE(sink->base().empty()) << sink->first_line();
+    ASSERT_FALSE(cloud->url().empty()) << cloud->first_line();
+    ASSERT_FALSE(sink->url().empty()) << sink->first_line();
+    cloud->reset();
+    sink->reset();
   }
 
   static Answer call(const std::string& name, const json& args = json::object()) {
@@ -76,14 +79,14 @@ class CloudHost : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::size_t requests() { return peer_log(*cloud).size(); }
-  static json last_request() { return peer_log(*cloud).back(); }
+  static std::size_t requests() { return cloud->log().size(); }
+  static json last_request() { return cloud->log().back(); }
 
   // A fresh account, signed in; answers its name.
   static std::string sign_up() {
     static int n = 0;
     std::string account = "user" + std::to_string(++n);
-    Answer a = call("server_register", {{"url", cloud->base()}, {"account", account}, {"password", "pw"}});
+    Answer a = call("server_register", {{"url", cloud->url()}, {"account", account}, {"password", "pw"}});
     EXPECT_TRUE(a.ok()) << a.text();
     return account;
   }
@@ -92,13 +95,17 @@ class CloudHost : public ::testing::Test {
 
 // The header value a logged request carried under `name` (case-insensitive), or none.
 std::optional<std::string> header(const json& logged, std::string_view name) {
-  const auto& h = logged["headers"];
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-    std::string key = h[i];
+  for (const auto& pair : logged["headers"]) {
+    std::string key = pair[0];
     std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-    if (key == name) return h[i + 1].get<std::string>();
+    if (key == name) return pair[1].get<std::string>();
   }
   return std::nullopt;
+}
+
+// One scripted answer for the next request whose path ends with `route`.
+void script(const support::FakePeer& peer, const std::string& route, const json& answer) {
+  peer.script(route, json::array({answer}));
 }
 
 }  // namespace
@@ -146,14 +153,14 @@ TEST_F(CloudHost, ServerDataGivesUpAfterEightSeconds) {
 
 TEST_F(CloudHost, SignInRules) {
   sign_out();
-  Answer reg = call("server_register", {{"url", "  " + cloud->base() + "/ "}, {"account", " ann "}, {"password", " pw "}});
+  Answer reg = call("server_register", {{"url", "  " + cloud->url() + "/ "}, {"account", " ann "}, {"password", " pw "}});
   ASSERT_TRUE(reg.ok()) << reg.text();
   json sent = last_request();
   EXPECT_EQ(sent["path"], "/api/client/register");
   EXPECT_EQ(sent["body"], R"({"account":"ann","password":" pw "})");
   EXPECT_FALSE(header(sent, "authorization"));
   EXPECT_EQ(reg.value["mode"], "server");
-  EXPECT_EQ(reg.value["server_url"], cloud->base());
+  EXPECT_EQ(reg.value["server_url"], cloud->url());
   EXPECT_EQ(reg.value["server_account"], "ann");
   EXPECT_EQ(reg.value["ready"], true);
   // The token lives in the keyring: masked on the page, absent from the file.
@@ -179,12 +186,12 @@ TEST_F(CloudHost, SignInRules) {
       {{{"status", 401}, {"body", R"({"error":{"message":"账号或密码错误"}})"}}, "账号或密码错误", ""},
       {{{"status", 401}, {"body", ""}}, "登录失败（401），请检查后台地址", ""},
       {{{"status", 500}, {"body", "<html>oops</html>"}}, "登录失败（500），请检查后台地址", ""},
-      {{{"status", 307}, {"location", sink->base() + "/api/client/login"}}, "后台返回的内容不对，请检查后台地址", ""},
+      {{{"status", 307}, {"location", sink->url() + "/api/client/login"}}, "后台返回的内容不对，请检查后台地址", ""},
   };
   for (const auto& c : cases) {
     std::string file_before = settings_file();
     script(*cloud, "/api/client/login", c.answer);
-    Answer a = call("server_login", {{"url", cloud->base()}, {"account", "ann"}, {"password", " pw "}});
+    Answer a = call("server_login", {{"url", cloud->url()}, {"account", "ann"}, {"password", " pw "}});
     if (c.error.empty()) {
       ASSERT_TRUE(a.ok()) << c.answer.dump() << ": " << a.text();
       EXPECT_EQ(a.value["server_account"], c.account) << c.answer.dump();
@@ -193,9 +200,9 @@ TEST_F(CloudHost, SignInRules) {
       EXPECT_EQ(settings_file(), file_before) << "a failed sign-in stores nothing";
     }
   }
-  EXPECT_TRUE(peer_log(*sink).empty()) << "the password never reaches the redirect's host: " << peer_log(*sink).dump();
+  EXPECT_TRUE(sink->log().empty()) << "the password never reaches the redirect's host: " << sink->log().dump();
 
-  EXPECT_EQ(fails("server_login", {{"url", cloud->base()}, {"account", "ann"}, {"password", ""}}), "请填写后台地址、账号和密码");
+  EXPECT_EQ(fails("server_login", {{"url", cloud->url()}, {"account", "ann"}, {"password", ""}}), "请填写后台地址、账号和密码");
   EXPECT_EQ(fails("server_login", {{"url", " "}, {"account", "ann"}, {"password", "x"}}), "请填写后台地址、账号和密码");
   EXPECT_EQ(fails("server_login", {{"url", "http://127.0.0.1.evil.example"}, {"account", "a"}, {"password", "x"}}),
             "接口地址要以 https:// 开头（本机调试可以用 http://127.0.0.1）");
@@ -215,13 +222,13 @@ TEST_F(CloudHost, LogoutWithAndWithoutToken) {
   EXPECT_EQ(out.value["mode"], "off");
   EXPECT_EQ(out.value["server_token"], "");
   EXPECT_EQ(out.value["server_account"], "");
-  EXPECT_EQ(out.value["server_url"], cloud->base());
+  EXPECT_EQ(out.value["server_url"], cloud->url());
 
   // No token: nothing is sent, and the address stays for the next sign-in form.
   Answer again = call("server_logout", json::object());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(requests(), before + 1);
-  EXPECT_EQ(again.value["server_url"], cloud->base());
+  EXPECT_EQ(again.value["server_url"], cloud->url());
   EXPECT_EQ(again.value["mode"], "off");
 }
 
@@ -241,7 +248,7 @@ TEST_F(CloudHost, Orders) {
   EXPECT_EQ(last_request()["body"], R"({"code":"pro","interval":"year","type":"plan"})");
   // A redirect is no success, and the order is not posted again anywhere.
   for (int status : {302, 307}) {
-    script(*cloud, "/api/client/orders", {{"status", status}, {"location", cloud->base() + "/api/client/orders"}});
+    script(*cloud, "/api/client/orders", {{"status", status}, {"location", cloud->url() + "/api/client/orders"}});
     std::size_t n = requests();
     EXPECT_EQ(fails("server_order", {{"order", {{"type", "pack"}, {"id", 2}}}}), "后台返回的内容不对") << status;
     EXPECT_EQ(requests(), n + 1) << status;
@@ -252,7 +259,7 @@ TEST_F(CloudHost, Orders) {
 TEST_F(CloudHost, GetRedirectsDropTheToken) {
   sign_up();
   // Another spelling of this machine, so the strict address rule lets the hop through.
-  std::string local = cloud->base();
+  std::string local = cloud->url();
   local.replace(local.find("127.0.0.1"), 9, "localhost");
   script(*cloud, "/api/client/templates", {{"status", 302}, {"location", local + "/api/client/models"}});
   Answer a = call("server_data", {{"kind", "templates"}});
@@ -261,9 +268,9 @@ TEST_F(CloudHost, GetRedirectsDropTheToken) {
   EXPECT_EQ(last_request()["path"], "/api/client/models");
   EXPECT_FALSE(header(last_request(), "authorization"));
   // A hop to another host is never made.
-  script(*cloud, "/api/client/templates", {{"status", 307}, {"location", sink->base() + "/api/client/templates"}});
+  script(*cloud, "/api/client/templates", {{"status", 307}, {"location", sink->url() + "/api/client/templates"}});
   EXPECT_EQ(fails("server_data", {{"kind", "templates"}}), "连不上后台，请检查网络");
-  EXPECT_TRUE(peer_log(*sink).empty());
+  EXPECT_TRUE(sink->log().empty());
 }
 
 TEST_F(CloudHost, GenerateSendsOnceAndWordsTheOutcome) {
@@ -295,6 +302,7 @@ TEST_F(CloudHost, GenerateSendsOnceAndWordsTheOutcome) {
   EXPECT_EQ(last_request()["body"].get<std::string>().substr(0, 10), R"({"model":")");
   Answer big = call("generate", req(json::array({{{"role", "first_frame"}, {"data", png + std::string(6990508, 'A')}}})));
   EXPECT_TRUE(big.ok()) << big.text();
+  cloud->reset();  // the log no longer carries the 7 MB bodies
 
   const std::string resubmit = "，这次生成可能已经提交，请先查结果，不要重复提交";
   struct Case {
@@ -308,7 +316,7 @@ TEST_F(CloudHost, GenerateSendsOnceAndWordsTheOutcome) {
       {{{"status", 402}, {"body", R"({"message":"积分不足"})"}}, "积分不足"},
       {{{"reset", true}}, "没收到后台的回应" + resubmit},
       {{{"status", 200}, {"body", "<html>"}}, "没收到后台的回应" + resubmit},
-      {{{"status", 307}, {"location", sink->base() + "/api/client/ai/generate"}}, "没收到后台的回应" + resubmit},
+      {{{"status", 307}, {"location", sink->url() + "/api/client/ai/generate"}}, "没收到后台的回应" + resubmit},
   };
   for (const auto& c : cases) {
     script(*cloud, "/api/client/ai/generate", c.answer);
@@ -316,12 +324,12 @@ TEST_F(CloudHost, GenerateSendsOnceAndWordsTheOutcome) {
     EXPECT_EQ(fails("generate", req(nullptr)), c.text) << c.answer.dump();
     EXPECT_EQ(requests(), n + 1) << "exactly one POST: " << c.answer.dump();
   }
-  EXPECT_TRUE(peer_log(*sink).empty());
+  EXPECT_TRUE(sink->log().empty());
 }
 
 TEST_F(CloudHost, GenerationJobIds) {
   sign_up();
-  cloud_switch(*cloud, {{"polls", 1}});
+  cloud->config({{"polls", 1}});
   Answer made = call("generate", {{"req", {{"model", "url:a.png"}, {"prompt", "p"}, {"ratio", "1:1"}}}});
   ASSERT_TRUE(made.ok()) << made.text();
   json id = made.value["job"]["id"];
@@ -357,8 +365,8 @@ TEST_F(CloudHost, GenerationJobIds) {
 
 TEST_F(CloudHost, SaveGeneratedSources) {
   sign_up();
-  const std::string files = cloud->base() + "/files/";
-  std::string local = cloud->base();
+  const std::string files = cloud->url() + "/files/";
+  std::string local = cloud->url();
   local.replace(local.find("127.0.0.1"), 9, "localhost");
   const std::string png_b64 = "iVBORw0KGgo=";  // the PNG signature
   const std::string wrong = "只能下载 https（或本机 http）地址的结果";
@@ -387,7 +395,7 @@ TEST_F(CloudHost, SaveGeneratedSources) {
       {"image", {{"url", "HTTP" + files.substr(4) + "a.png"}}, wrong},
       {"image", {{"url", "http://127.0.0.1.evil.example/files/a.png"}}, wrong},
       {"image", {{"url", "http://user@" + files.substr(7) + "a.png"}}, wrong},
-      {"image", {{"url", sink->base() + "/files/a.png"}}, wrong},
+      {"image", {{"url", sink->url() + "/files/a.png"}}, wrong},
       {"image", {{"url", "ftp://127.0.0.1/a.png"}}, wrong},
       {"image", {{"url", "https://"}}, wrong},
       {"image", {{"url", files + "hop/4/a.png"}}, ""},
@@ -422,14 +430,14 @@ TEST_F(CloudHost, SaveGeneratedSources) {
       EXPECT_EQ(after, before) << "a failed save leaves nothing: " << c.output.dump();
     }
   }
-  for (const auto& logged : peer_log(*cloud)) EXPECT_NE(logged["path"], "/files/never-fetched");
-  EXPECT_TRUE(peer_log(*sink).empty()) << peer_log(*sink).dump();
+  for (const auto& logged : cloud->log()) EXPECT_NE(logged["path"], "/files/never-fetched");
+  EXPECT_TRUE(sink->log().empty()) << sink->log().dump();
 }
 
 TEST_F(CloudHost, BrokenDownloadLeavesNoFile) {
   sign_up();
   auto before = media_files();
-  std::string text = fails("save_generated", {{"kind", "image"}, {"output", {{"url", cloud->base() + "/files/short.png"}}}});
+  std::string text = fails("save_generated", {{"kind", "image"}, {"output", {{"url", cloud->url() + "/files/short.png"}}}});
   EXPECT_FALSE(text.starts_with("<ok>")) << text;
   EXPECT_EQ(media_files(), before);
 }
@@ -438,10 +446,10 @@ TEST_F(CloudHost, LocalResultsNeedALocalService) {
   sign_out();
   // Signed out after a sign-in the address stays; a data folder without settings has none.
   fs::remove(data() / "ai-settings.json");
-  EXPECT_EQ(fails("save_generated", {{"kind", "image"}, {"output", {{"url", cloud->base() + "/files/a.png"}}}}),
+  EXPECT_EQ(fails("save_generated", {{"kind", "image"}, {"output", {{"url", cloud->url() + "/files/a.png"}}}}),
             "只能下载 https（或本机 http）地址的结果");
   sign_up();
-  EXPECT_TRUE(call("save_generated", {{"kind", "image"}, {"output", {{"url", cloud->base() + "/files/a.png"}}}}).ok());
+  EXPECT_TRUE(call("save_generated", {{"kind", "image"}, {"output", {{"url", cloud->url() + "/files/a.png"}}}}).ok());
 }
 
 TEST_F(CloudHost, ConcurrentSavesGetTheirOwnFiles) {
@@ -451,7 +459,7 @@ TEST_F(CloudHost, ConcurrentSavesGetTheirOwnFiles) {
   const std::vector<std::string> names = {"a.png", "a.jpg", "a.webp", "a.png", "a.jpg", "a.webp", "a.png", "a.jpg"};
   for (const auto& n : names)
     saves.push_back(std::async(std::launch::async, [&, n] {
-      return call("save_generated", {{"kind", "image"}, {"output", {{"url", cloud->base() + "/files/" + n}}}});
+      return call("save_generated", {{"kind", "image"}, {"output", {{"url", cloud->url() + "/files/" + n}}}});
     }));
   std::set<std::string> ids;
   for (std::size_t i = 0; i < saves.size(); ++i) {
@@ -459,7 +467,7 @@ TEST_F(CloudHost, ConcurrentSavesGetTheirOwnFiles) {
     ASSERT_TRUE(a.ok()) << a.text();
     std::string id = a.value["id"];
     ids.insert(id);
-    auto want = testing_http::request(cloud->base() + "/files/" + names[i]).body;
+    auto want = testing_http::request(cloud->url() + "/files/" + names[i]).body;
     std::ifstream in(media_dir() / id, std::ios::binary);
     std::string got{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(got, want) << names[i];
@@ -470,13 +478,12 @@ TEST_F(CloudHost, ConcurrentSavesGetTheirOwnFiles) {
 
 TEST_F(CloudHost, HugeAndDeepAnswersAreRefused) {
   sign_up();
-  cloud_switch(*cloud, {{"big", "templates"}});
+  cloud->config({{"big", "templates"}});
   EXPECT_EQ(fails("server_data", {{"kind", "templates"}}), "后台返回的内容不对");
-  cloud_switch(*cloud, {{"big", nullptr}});
-  std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  script(*cloud, "/api/client/models", {{"status", 200}, {"body", deep}});
+  cloud->config({{"big", nullptr}});
+    script(*cloud, "/api/client/models", {{"deep", 100000}});
   EXPECT_EQ(fails("server_data", {{"kind", "models"}}), "后台返回的内容不对");
-  script(*cloud, "/api/client/ai/jobs/42", {{"status", 200}, {"body", deep}});
+  script(*cloud, "/api/client/ai/jobs/42", {{"deep", 100000}});
   EXPECT_EQ(fails("generation_job", {{"id", 42}}), "后台返回的内容不对");
   // The host is still there and answers the next call.
   EXPECT_TRUE(call("server_data", {{"kind", "models"}}).ok());

@@ -1,9 +1,11 @@
-// The processes the cloud suites talk to: the test host under a private keyring, and fake cloud
-// services on loopback addresses. Each prints "listening on http://HOST:PORT" first; the object
-// keeps the child (its whole process group is killed and reaped when the object goes).
+// The processes the cloud suites talk to: the test host under a private keyring, and the fake
+// cloud service. The host prints "listening on http://HOST:PORT" first; the object keeps the
+// child (its whole process group, D-Bus and keyring daemons included, is killed and reaped when
+// the object goes).
 #pragma once
 
 #include "platform/process.h"
+#include "support/fake_peer.h"
 #include "support/http_client.h"
 
 #include <nlohmann/json.hpp>
@@ -77,14 +79,7 @@ inline std::unique_ptr<Listening> host_with_keyring(const fs::path& root, const 
   return std::make_unique<Listening>("/usr/bin/dbus-run-session", std::vector<std::string>{"--", "sh", "-c", script, testhost});
 }
 
-// A fake cloud service on `address` (127.0.0.1 or 127.0.0.2).
-inline std::unique_ptr<Listening> fake_cloud(const std::string& address) {
-  return std::make_unique<Listening>(
-      "/usr/bin/env", std::vector<std::string>{"node", ORVANE_FAKE_PEER, "--bind", address});
-}
-
-// ---- talking to a fake ---------------------------------------------------------------------------
-
+// A JSON POST (the host's commands take their arguments this way).
 inline testing_http::Reply post_json(const std::string& url, const json& body) {
   testing_http::Options o;
   o.method = "POST";
@@ -94,18 +89,9 @@ inline testing_http::Reply post_json(const std::string& url, const json& body) {
   return testing_http::request(url, o);
 }
 
-// Queues one scripted answer for the next request to `path` on that fake.
-inline void script(const Listening& peer, const std::string& path, json answer) {
-  answer["path"] = path;
-  post_json(peer.base() + "/__script", answer);
-}
-
-// Cloud switches: {"polls": N}, {"big": "<list path>"}.
-inline void cloud_switch(const Listening& peer, const json& settings) { post_json(peer.base() + "/__cloud", settings); }
-
-// Every request that peer has seen: method, path, raw header lines and body.
-inline json peer_log(const Listening& peer) {
-  return json::parse(testing_http::request(peer.base() + "/__log").body);
+// The fake cloud service: the fake peer with the cloud routes loaded.
+inline std::unique_ptr<support::FakePeer> fake_cloud() {
+  return std::make_unique<support::FakePeer>("127.0.0.1", std::vector<std::string>{"--routes", ORVANE_FAKE_CLOUD});
 }
 
 }  // namespace cloud_test

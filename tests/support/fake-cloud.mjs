@@ -1,11 +1,12 @@
 // The cloud service's stand-in: accounts, data lists, orders, generation jobs and result files,
-// kept in memory. fake-peer.mjs hands it every request its scripted answers did not take, so the
-// peer's faults (delays, statuses, resets, redirects, huge or deep bodies) apply to these routes
-// too. Cloud-only switches arrive at POST /__cloud.
+// kept in memory. Loaded into the fake peer with `--routes tests/support/fake-cloud.mjs` (or
+// `install(addRoute)` from a JS test); the
+// peer's scripted answers come first, so its faults (delays, statuses, resets, redirects, huge or
+// deep bodies) apply to these routes too. Cloud switches go through the peer's POST /__config:
 //
-//   POST /__cloud {"polls": N}           jobs stay "running" for N polls (default 1)
-//   POST /__cloud {"big": "templates"}   that list answers valid JSON of 201 MiB, streamed
-//   GET  /files/<name>                   result files (see `files` below)
+//   {"polls": N}           jobs stay "running" for N polls (default 1)
+//   {"big": "templates"}   that list answers valid JSON of 201 MiB, streamed ("big": null: off)
+//   GET /files/<name>      result files (see `files` below)
 
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -140,11 +141,11 @@ function sendBig(res) {
   pump();
 }
 
-export function createCloud() {
+function createCloud() {
   const accounts = new Map(); // account -> {password, name}
   const tokens = new Map(); // token -> account
   const jobs = new Map(); // id -> {job, polls, outcome}
-  const state = { polls: 1, big: null, nextJob: 41, nextToken: 1, balance: 100 };
+  const state = { nextJob: 1001, nextToken: 1, balance: 100 };
 
   const lists = {
     'ai/jobs': () => ({ items: [...jobs.values()].map(j => ({ id: j.job.id, kind: j.kind, model: j.model, prompt: j.prompt, created_at: '2026-01-01T00:00:00Z' })) }),
@@ -162,7 +163,7 @@ export function createCloud() {
 
   function parse(body) {
     try {
-      return JSON.parse(body.toString('utf8'));
+      return JSON.parse(String(body));
     } catch {
       return null;
     }
@@ -176,15 +177,14 @@ export function createCloud() {
     return null;
   }
 
+  let config = {};
+
   // Answers the request and returns true when it is one of the cloud's routes.
-  function handle(req, res, body, base) {
+  function handle(req, res, body, peerConfig) {
+    config = peerConfig || {};
+    const base = `http://${req.headers.host}`;
     const url = new URL(req.url, base);
     const p = url.pathname;
-    if (p === '/__cloud' && req.method === 'POST') {
-      Object.assign(state, parse(body) || {});
-      json(res, 200, { ok: true });
-      return true;
-    }
     if (p.startsWith('/files/')) {
       files(req, res, decodeURIComponent(p.slice(7)));
       return true;
@@ -237,7 +237,7 @@ export function createCloud() {
       return true;
     }
     if (req.method === 'GET' && lists[route]) {
-      if (state.big === route) sendBig(res);
+      if (config.big === route) sendBig(res);
       else json(res, 200, lists[route]());
       return true;
     }
@@ -251,7 +251,7 @@ export function createCloud() {
       const g = parse(body) || {};
       const id = state.nextJob++;
       const job = { id, status: 'running', cost: 10, error: null, outputs: [] };
-      jobs.set(String(id), { job, polls: state.polls, model: g.model, prompt: g.prompt, kind: 'image' });
+      jobs.set(String(id), { job, polls: config.polls ?? 1, model: g.model, prompt: g.prompt, kind: 'image' });
       state.balance -= 10;
       json(res, 200, { job, balance: state.balance });
       return true;
@@ -277,4 +277,14 @@ export function createCloud() {
   }
 
   return { handle };
+}
+
+// Adds the cloud routes to a fake peer (its `addRoute`). The peer's own cloud chat route stays.
+export function install(addRoute) {
+  const cloud = createCloud();
+  const ours = (p) => p.startsWith('/files/') || p.startsWith('/api/public/') || (p.startsWith('/api/client/') && p !== '/api/client/ai/chat');
+  addRoute((req, url) => ours(url.pathname), (req, res, body, peer) => {
+    cloud.handle(req, res, body, peer.config);
+    return undefined;  // answered here
+  });
 }
