@@ -8,6 +8,7 @@
 #include "platform/utf8.h"
 
 #include <array>
+#include <chrono>
 #include <utility>
 
 namespace ai {
@@ -56,13 +57,25 @@ std::expected<json, CallError> request(const Settings& settings, std::string_vie
     req.body = compact(*body);
     answer = http::perform(req);
   } else {
+    // The limit covers the whole exchange, redirects included: each hop gets what is left.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
     auto followed = follow(req.url, service_address, [&](const std::string& url, int n) {
       http::Request hop = req;
       hop.url = url;
       if (n > 0) hop.headers.clear();  // the token stays with the service's own address
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::expected<http::Response, http::Error>(
+                                 std::unexpected(http::Error{http::Fail::network_error, "time limit reached"}));
+      hop.limits.total_ms = static_cast<long>(left.count());
       return http::perform(hop);
     });
-    if (!followed) return std::unexpected(text(unreachable_text));
+    if (!followed) {
+      // A redirect without a target is an answer, just not a usable one; everything else (a
+      // refused target, too many hops, no connection) means the service was not reached.
+      const auto* fault = std::get_if<RedirectFault>(&followed.error());
+      if (fault && *fault == RedirectFault::missing_location) return std::unexpected(text(bad_answer_text));
+      return std::unexpected(text(unreachable_text));
+    }
     answer = std::move(*followed);
   }
   if (!answer) return std::unexpected(text(unreachable_text));

@@ -246,13 +246,15 @@ TEST_F(CloudHost, Orders) {
   Answer plan = call("server_order", {{"order", {{"interval", "year"}, {"type", "plan"}, {"code", "pro"}}}});
   ASSERT_TRUE(plan.ok()) << plan.text();
   EXPECT_EQ(last_request()["body"], R"({"code":"pro","interval":"year","type":"plan"})");
-  // A redirect is no success, and the order is not posted again anywhere.
+  // A redirect is no success, and the order is not posted again anywhere (a 302 followed by curl
+  // would turn it into a GET of the sink's "success"; a 307 would post it there).
   for (int status : {302, 307}) {
-    script(*cloud, "/api/client/orders", {{"status", status}, {"location", cloud->url() + "/api/client/orders"}});
+    script(*cloud, "/api/client/orders", {{"status", status}, {"location", sink->url() + "/api/client/orders"}});
     std::size_t n = requests();
     EXPECT_EQ(fails("server_order", {{"order", {{"type", "pack"}, {"id", 2}}}}), "后台返回的内容不对") << status;
     EXPECT_EQ(requests(), n + 1) << status;
   }
+  EXPECT_TRUE(sink->log().empty()) << sink->log().dump();
   EXPECT_NE(fails("server_order", {{"order", {{"type", "gift"}}}}).find("order"), std::string::npos);
 }
 
@@ -271,6 +273,38 @@ TEST_F(CloudHost, GetRedirectsDropTheToken) {
   script(*cloud, "/api/client/templates", {{"status", 307}, {"location", sink->url() + "/api/client/templates"}});
   EXPECT_EQ(fails("server_data", {{"kind", "templates"}}), "连不上后台，请检查网络");
   EXPECT_TRUE(sink->log().empty());
+  // At most five requests: the fifth redirect answer is the end.
+  std::size_t before = requests();
+  for (int i = 0; i < 5; ++i)
+    script(*cloud, "/api/client/templates", {{"status", 302}, {"location", cloud->url() + "/api/client/templates"}});
+  EXPECT_EQ(fails("server_data", {{"kind", "templates"}}), "连不上后台，请检查网络");
+  EXPECT_EQ(requests(), before + 5);
+  // A redirect that names no target is an unusable answer.
+  script(*cloud, "/api/client/ai/jobs/7", {{"status", 302}, {"body", R"({"job":{"status":"succeeded"}})"}});
+  EXPECT_EQ(fails("generation_job", {{"id", 7}}), "后台返回的内容不对");
+}
+
+TEST_F(CloudHost, ListLimitCoversTheRedirects) {
+  sign_up();
+  // Two slow hops of 5 s each: the 8 s limit is for the whole exchange, not for each request.
+  script(*cloud, "/api/client/billing",
+         {{"status", 302}, {"location", cloud->url() + "/api/client/ledger"}, {"delay", 5000}});
+  script(*cloud, "/api/client/ledger", {{"status", 200}, {"body", "{}"}, {"delay", 5000}});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fails("server_data", {{"kind", "billing"}}), "连不上后台，请检查网络");
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(took, 7.5);
+  EXPECT_LT(took, 9.5);
+}
+
+TEST_F(CloudHost, ServiceAnswersPassThroughTheShellWriter) {
+  sign_up();
+  // Keys come out sorted at every level and floats in their shortest form (nlohmann's own writer
+  // would give 0.0012979999999999999).
+  script(*cloud, "/api/client/models", {{"status", 200}, {"body", R"({"z":0.001298,"a":[1.5,100.0],"m":{"y":1,"b":"文"}})"}});
+  auto r = post_json(host->base() + "/ipc/server_data", {{"kind", "models"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"a":[1.5,100.0],"m":{"b":"文","y":1},"z":0.001298})");
 }
 
 TEST_F(CloudHost, GenerateSendsOnceAndWordsTheOutcome) {
