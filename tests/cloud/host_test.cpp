@@ -397,6 +397,39 @@ TEST_F(CloudHost, GenerationJobIds) {
   EXPECT_NE(fails("generation_job").find("id"), std::string::npos);
 }
 
+// The page's road: submit, poll until the job ends, keep each output as it was listed.
+TEST_F(CloudHost, FinishedJobsBecomeMedia) {
+  sign_up();
+  cloud->config({{"polls", 1}});
+  struct Case {
+    std::string model, kind, status, file;
+  };
+  const std::vector<Case> cases = {{"url:a.mp4", "video", "succeeded", "a.mp4"},
+                                   {"b64:a.webp", "image", "succeeded", "a.webp"},
+                                   {"fail", "image", "failed", ""}};
+  for (const auto& c : cases) {
+    Answer made = call("generate", {{"req", {{"model", c.model}, {"prompt", "p"}, {"ratio", "16:9"}}}});
+    ASSERT_TRUE(made.ok()) << made.text();
+    json job = made.value["job"];
+    for (int polls = 0; job["status"] == "running" && polls < 5; ++polls) {
+      Answer a = call("generation_job", {{"id", job["id"]}});
+      ASSERT_TRUE(a.ok()) << a.text();
+      job = a.value["job"];
+    }
+    ASSERT_EQ(job["status"], c.status) << c.model;
+    if (c.file.empty()) {
+      EXPECT_EQ(job["error"], "生成失败，积分已退回");
+      continue;
+    }
+    ASSERT_EQ(job["outputs"].size(), 1u);
+    Answer saved = call("save_generated", {{"kind", c.kind}, {"output", job["outputs"][0]}});
+    ASSERT_TRUE(saved.ok()) << saved.text();
+    std::ifstream in(media_dir() / saved.value["id"].get<std::string>(), std::ios::binary);
+    std::string got{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(got, testing_http::request(cloud->url() + "/files/" + c.file).body) << c.model;
+  }
+}
+
 TEST_F(CloudHost, SaveGeneratedSources) {
   sign_up();
   const std::string files = cloud->url() + "/files/";
