@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 namespace ai {
 
@@ -169,8 +170,10 @@ class ResultStream {
   std::string id_;
 };
 
-std::expected<Saved, std::string> download(ResultStream& stream, const std::string& url, std::string_view service_url,
-                                           std::uint64_t limit) {
+// `service_url` is asked only when a plain http address comes up (the first one or a redirect
+// target), so the settings are read only then.
+std::expected<Saved, std::string> download(ResultStream& stream, const std::string& url,
+                                           const std::function<std::string()>& service_url, std::uint64_t limit) {
   http::Request req;
   req.url = url;
   // Connect within 15 s, then no overall limit: a read that brings nothing for 60 s fails.
@@ -183,7 +186,7 @@ std::expected<Saved, std::string> download(ResultStream& stream, const std::stri
     return stream.push({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
   };
   auto answer = follow(
-      url, [&](std::string_view u) { return result_address_allowed(u, service_url); },
+      url, [&](std::string_view u) { return result_address_allowed(u, u.starts_with("http://") ? service_url() : ""); },
       [&](const std::string& u, int) {
         http::Request hop = req;
         hop.url = u;
@@ -254,9 +257,12 @@ std::expected<Saved, std::string> save_generated(const std::filesystem::path& ro
     return stream.end();
   }
   if (!output.url) return std::unexpected("任务没有返回结果文件");
-  std::string service;
-  if (output.url->starts_with("http://") && settings_path) service = load(*settings_path).server_url;
-  return download(stream, *output.url, service, info->limit);
+  std::optional<std::string> service;
+  auto service_url = [&] {
+    if (!service) service = settings_path ? load(*settings_path).server_url : std::string();
+    return *service;
+  };
+  return download(stream, *output.url, service_url, info->limit);
 }
 
 }  // namespace ai
