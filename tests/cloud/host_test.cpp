@@ -256,6 +256,19 @@ TEST_F(CloudHost, Orders) {
   }
   EXPECT_TRUE(sink->log().empty()) << sink->log().dump();
   EXPECT_NE(fails("server_order", {{"order", {{"type", "gift"}}}}).find("order"), std::string::npos);
+
+  // A refusal reads as its detail alone; an error body over 10 MiB counts as empty.
+  auto refusal = [](std::size_t size) {
+    std::string head = R"({"error":"套餐已下架","pad":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  script(*cloud, "/api/client/orders", {{"status", 402}, {"body", ""}});
+  const std::string bare = fails("server_order", {{"order", {{"type", "pack"}, {"id", 2}}}});
+  EXPECT_NE(bare.find("（402）"), std::string::npos) << bare;
+  script(*cloud, "/api/client/orders", {{"status", 402}, {"body", refusal(std::size_t{10} << 20)}});
+  EXPECT_EQ(fails("server_order", {{"order", {{"type", "pack"}, {"id", 2}}}}), "套餐已下架");
+  script(*cloud, "/api/client/orders", {{"status", 402}, {"body", refusal((std::size_t{10} << 20) + 1)}});
+  EXPECT_EQ(fails("server_order", {{"order", {{"type", "pack"}, {"id", 2}}}}), bare);
 }
 
 TEST_F(CloudHost, GetRedirectsDropTheToken) {
