@@ -363,6 +363,7 @@ TEST_F(CloudHost, GenerateSendsOnceAndWordsTheOutcome) {
       {{{"status", 402}, {"body", R"({"message":"积分不足"})"}}, "积分不足"},
       {{{"reset", true}}, "没收到后台的回应" + resubmit},
       {{{"status", 200}, {"body", "<html>"}}, "没收到后台的回应" + resubmit},
+      {{{"status", 200}, {"deep", 100000}}, "没收到后台的回应" + resubmit},
       {{{"status", 307}, {"location", sink->url() + "/api/client/ai/generate"}}, "没收到后台的回应" + resubmit},
   };
   for (const auto& c : cases) {
@@ -561,7 +562,7 @@ TEST_F(CloudHost, HugeAndDeepAnswersAreRefused) {
   cloud->config({{"big", "templates"}});
   EXPECT_EQ(fails("server_data", {{"kind", "templates"}}), "后台返回的内容不对");
   cloud->config({{"big", nullptr}});
-    script(*cloud, "/api/client/models", {{"deep", 100000}});
+  script(*cloud, "/api/client/models", {{"deep", 100000}});
   EXPECT_EQ(fails("server_data", {{"kind", "models"}}), "后台返回的内容不对");
   script(*cloud, "/api/client/ai/jobs/42", {{"deep", 100000}});
   EXPECT_EQ(fails("generation_job", {{"id", 42}}), "后台返回的内容不对");

@@ -66,12 +66,17 @@ class Listening {
 // The test host in its own D-Bus session with an unlocked private keyring. HOME and XDG_DATA_HOME
 // point into `root`, so the keyring and the data folder are the test's own.
 inline std::unique_ptr<Listening> host_with_keyring(const fs::path& root, const std::string& testhost) {
-  fs::create_directories(root / "home");
-  fs::create_directories(root / "data");
+  for (const char* dir : {"home", "data", "config", "cache", "run"}) fs::create_directories(root / dir);
+  // The runtime folder holds the keyring daemon's control socket: a shared one would let the
+  // unlock below reach another session's daemon while this session's keyring stays uncreated.
+  fs::permissions(root / "run", fs::perms::owner_all);
   ::setenv("HOME", (root / "home").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
   ::setenv("XDG_DOWNLOAD_DIR", (root / "downloads").c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("GNOME_KEYRING_CONTROL");
   // The daemon is started before the host so that no D-Bus activation writes into its output.
   const std::string script =
       "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
