@@ -533,6 +533,18 @@ TEST_F(CloudHost, LocalResultsNeedALocalService) {
   EXPECT_TRUE(call("save_generated", {{"kind", "image"}, {"output", {{"url", cloud->url() + "/files/a.png"}}}}).ok());
 }
 
+TEST_F(CloudHost, HttpsResultsNeedATrustedCertificate) {
+  sign_up();
+  // The address rule lets any https address through; the certificate check still holds (this
+  // peer's certificate is self-signed), so nothing is stored.
+  support::FakePeer tls("127.0.0.1", {"--tls", "--routes", ORVANE_FAKE_CLOUD});
+  ASSERT_TRUE(tls.url().starts_with("https://")) << tls.first_line();
+  auto before = media_files();
+  EXPECT_EQ(fails("save_generated", {{"kind", "image"}, {"output", {{"url", tls.url() + "/files/a.png"}}}}),
+            "下载结果失败，请检查网络");
+  EXPECT_EQ(media_files(), before);
+}
+
 TEST_F(CloudHost, ConcurrentSavesGetTheirOwnFiles) {
   sign_up();
   auto before = media_files();
