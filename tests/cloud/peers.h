@@ -5,12 +5,11 @@
 #pragma once
 
 #include "platform/process.h"
+#include "support/child_line.h"
 #include "support/fake_peer.h"
 #include "support/http_client.h"
 
 #include <nlohmann/json.hpp>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -33,17 +32,7 @@ class Listening {
     }
     child_ = std::move(*c);
     out_ = child_->take_stdout();
-    std::string text;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{out_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      ssize_t n = ::read(out_.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    first_line_ = text.substr(0, text.find('\n'));
+    first_line_ = support::read_first_line(out_, std::chrono::seconds(30));
     constexpr std::string_view prefix = "listening on ";
     if (first_line_.starts_with(prefix)) base_ = first_line_.substr(prefix.size());
   }
