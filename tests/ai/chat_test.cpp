@@ -1,8 +1,8 @@
 #include "ai/chat.h"
 #include "ai/instruction.h"
 #include "support/fake_peer.h"
+#include "support/sha256.h"
 
-#include <openssl/sha.h>
 
 #include <gtest/gtest.h>
 
@@ -13,24 +13,14 @@ using ai::Settings;
 using ai::Turn;
 using json = nlohmann::json;
 
-std::string sha256(std::string_view text) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
+using support::sha256_hex;
 
 constexpr std::string_view instruction_sha = "ef49876e5659e13738e9a06e1dd736f995b21e303b02f59891f1c151a96e40ae";
 
 TEST(AiInstruction, ByteExact) {
   auto t = ai::instruction();
   EXPECT_EQ(t.size(), 7132u);
-  EXPECT_EQ(sha256(t), instruction_sha);
+  EXPECT_EQ(sha256_hex(t), instruction_sha);
   EXPECT_TRUE(t.ends_with("\n"));
   EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 49);
 }
@@ -158,7 +148,7 @@ TEST_F(AiAsk, ChatCompletionsRoute) {
   EXPECT_NE(body.find(R"(],"model":"m-set","response_format":{"type":"json_object"},"temperature":0.2})"),
             std::string::npos);
   json sent = json::parse(body);
-  EXPECT_EQ(sha256(sent["messages"][0]["content"].get<std::string>()), instruction_sha);
+  EXPECT_EQ(sha256_hex(sent["messages"][0]["content"].get<std::string>()), instruction_sha);
   EXPECT_EQ(sent["messages"][0]["role"], "system");
 }
 
@@ -178,7 +168,7 @@ TEST_F(AiAsk, AnthropicRoute) {
   std::string body = log[0]["body"];
   EXPECT_TRUE(body.starts_with(R"({"max_tokens":2048,"messages":[{"content":"【项目现状】)")) << body.substr(0, 80);
   json sent = json::parse(body);
-  EXPECT_EQ(sha256(sent["system"].get<std::string>()), instruction_sha);
+  EXPECT_EQ(sha256_hex(sent["system"].get<std::string>()), instruction_sha);
   EXPECT_EQ(sent["messages"].size(), 1u);
 
   // Blocks without text, or only white space, are no reply.
@@ -209,7 +199,7 @@ TEST_F(AiAsk, ServerRoute) {
   EXPECT_EQ(our_headers(log[0]), (std::vector<std::string>{"authorization: Bearer tok-1", "content-type: application/json"}));
   std::string body = log[0]["body"];
   EXPECT_TRUE(body.starts_with(R"({"capability":"chat","json":true,"messages":[{"content":")"));
-  EXPECT_EQ(sha256(json::parse(body)["messages"][0]["content"].get<std::string>()), instruction_sha);
+  EXPECT_EQ(sha256_hex(json::parse(body)["messages"][0]["content"].get<std::string>()), instruction_sha);
 }
 
 TEST_F(AiAsk, OneResendWithoutJsonModeOnlyForChatCompletions) {

@@ -7,11 +7,11 @@
 #include "ai/settings.h"
 #include "platform/vault.h"
 #include "support/fake_peer.h"
+#include "support/sha256.h"
 #include "support/http_client.h"
 #include "support/testhost.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -25,17 +25,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using support::FakePeer;
 
-std::string sha256(std::string_view text) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
+using support::sha256_hex;
 
 std::string bytes_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -207,7 +197,7 @@ TEST_F(AssistantHost, ChatThroughEachRoute) {
     if (h[0] == "authorization") auth.push_back(h[1]);
   EXPECT_EQ(auth, std::vector<std::string>{"Bearer " + secret_key});
   json sent = json::parse(log[0]["body"].get<std::string>());
-  EXPECT_EQ(sha256(sent["messages"][0]["content"].get<std::string>()),
+  EXPECT_EQ(sha256_hex(sent["messages"][0]["content"].get<std::string>()),
             "ef49876e5659e13738e9a06e1dd736f995b21e303b02f59891f1c151a96e40ae");
   // The leading assistant greeting is dropped; the request joins the user turn.
   ASSERT_EQ(sent["messages"].size(), 2u);

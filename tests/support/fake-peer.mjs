@@ -243,7 +243,9 @@ if (isMain) {
     process.exit(2);
   }
   const routes = option(args, '--routes', null);
-  if (routes) await import(pathToFileURL(path.resolve(routes)).href);
+  // A routes module either calls addRoute itself or exports install(addRoute), which keeps it free of
+  // an import of this file (that import would wait on this module's own start-up).
+  if (routes) (await import(pathToFileURL(path.resolve(routes)).href)).install?.(addRoute);
   const peer = await startPeer({
     bind,
     port: Number(option(args, '--port', '0')),
