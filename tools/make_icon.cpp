@@ -1,13 +1,17 @@
 // Makes the product logo images from icons/icon.svg, the brand mark as the page draws it (the
 // still badge of web/brand.js, written there by tools/gen-icons.js), so the window, the package
 // icons, the favicon and the sidebar all show one mark. Runs at build time and writes the
-// 1024 × 1024 straight-alpha RGBA image that the window icon is made from; with --package it also
+// 1024 × 1024 straight-alpha RGBA image and, one after another, the window's smaller sizes
+// (desktop::kWindowIconSizes, scaled as the window once scaled them at every start); with
+// --package it also
 // writes the package icons icon.png (1024), icon.ico (256, PNG-compressed) and icon.icns (1024 and
 // 256, PNG-compressed) into a folder.
 //
-//   make_icon MARK.svg OUT.rgba [--package DIR]
+//   make_icon MARK.svg OUT.rgba SIZES.rgba [--package DIR]
 //
 // The SVG is rasterised by gdk-pixbuf's SVG loader (librsvg).
+#include "platform/desktop/icon_sizes.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdint>
@@ -117,24 +121,43 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
   return true;
 }
 
+// The window sizes, each as straight-alpha RGBA rows without padding, one after another.
+std::vector<std::uint8_t> window_sizes(GdkPixbuf* full) {
+  std::vector<std::uint8_t> out;
+  for (int size : desktop::kWindowIconSizes) {
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR);
+    const int stride = gdk_pixbuf_get_rowstride(scaled);
+    const guint8* pixels = gdk_pixbuf_read_pixels(scaled);
+    for (int y = 0; y < size; ++y) {
+      const guint8* row = pixels + static_cast<std::size_t>(y) * stride;
+      out.insert(out.end(), row, row + size * 4);
+    }
+    g_object_unref(scaled);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--package") == 0)) {
-    std::fprintf(stderr, "usage: make_icon MARK.svg OUT.rgba [--package DIR]\n");
+  if (argc != 4 && !(argc == 6 && std::strcmp(argv[4], "--package") == 0)) {
+    std::fprintf(stderr, "usage: make_icon MARK.svg OUT.rgba SIZES.rgba [--package DIR]\n");
     return 2;
   }
   std::vector<std::uint8_t> rgba = rasterise(argv[1]);
   if (rgba.empty() || !write_file(argv[2], rgba)) return 1;
-  if (argc == 5) {
-    GdkPixbuf* full = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize, kSize * 4,
-                                               nullptr, nullptr);
+  GdkPixbuf* full =
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize, kSize * 4, nullptr, nullptr);
+  const bool sizes_ok = write_file(argv[3], window_sizes(full));
+  if (sizes_ok && argc == 6) {
     std::vector<std::uint8_t> big = png(full, kSize), small = png(full, 256);
     g_object_unref(full);
-    std::string dir = argv[4];
+    std::string dir = argv[5];
     if (big.empty() || small.empty() || !write_file(dir + "/icon.png", big) ||
         !write_file(dir + "/icon.ico", ico(small)) || !write_file(dir + "/icon.icns", icns(big, small)))
       return 1;
+    return 0;
   }
-  return 0;
+  g_object_unref(full);
+  return sizes_ok ? 0 : 1;
 }

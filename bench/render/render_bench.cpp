@@ -59,7 +59,7 @@ int main() {
   args->push_back((downloads / "by-hand.mp4").string());
 
   // Alternating rounds on a shared machine; the medians are compared.
-  constexpr int rounds = 3;
+  constexpr int rounds = 5;
   std::vector<double> command_s, by_hand_s;
   for (int round = 0; round < rounds; ++round) {
     shell::Request req;
@@ -91,11 +91,21 @@ int main() {
   (void)render::media_length(*ffprobe, fs::canonical(media / "clip-1").string());
   (void)render::probe_encoders(*ffmpeg);
   double probes_s = std::chrono::duration<double>(clock_type::now() - t2).count();
+  // The same three at once, as the export now starts them.
+  auto t3 = clock_type::now();
+  {
+    const std::string f = fs::canonical(media / "clip-1").string();
+    auto a1 = std::async(std::launch::async, [&] { return render::has_audio(*ffprobe, f); });
+    auto a2 = std::async(std::launch::async, [&] { return render::media_length(*ffprobe, f); });
+    auto a3 = std::async(std::launch::async, [&] { return render::probe_encoders(*ffmpeg); });
+    (void)a1.get(), (void)a2.get(), (void)a3.get();
+  }
+  double at_once_s = std::chrono::duration<double>(clock_type::now() - t3).count();
   std::sort(command_s.begin(), command_s.end());
   std::sort(by_hand_s.begin(), by_hand_s.end());
   double a = command_s[rounds / 2], b = by_hand_s[rounds / 2];
   std::printf("render_video: median %.3f s of %d (%d progress events in all)\nffmpeg by hand: median %.3f s\n"
-              "probes alone: %.3f s\nratio: %.3f\n",
-              a, rounds, events, b, probes_s, a / b);
+              "probes one after another: %.3f s, at once: %.3f s\nratio: %.3f\n",
+              a, rounds, events, b, probes_s, at_once_s, a / b);
   return 0;
 }

@@ -12,6 +12,9 @@
 #include "store/index.h"
 #include "store/lock.h"
 #include "store/store.h"
+#include "platform/fileio.h"
+#include "platform/json_read.h"
+#include "platform/json_write.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,6 +96,13 @@ void BM_SaveDbOneChanged(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveDbOneChanged)->Unit(benchmark::kMillisecond);
+
+// What the router adds to a save before the store sees the document: reading the body's text.
+void BM_ParseSaveBody(benchmark::State& state) {
+  const std::string body = json{{"db", document(1)}}.dump();
+  for (auto _ : state) benchmark::DoNotOptimize(json_read::parse(body));
+}
+BENCHMARK(BM_ParseSaveBody)->Unit(benchmark::kMillisecond);
 
 void BM_StoreSaveOneChanged(benchmark::State& state) {
   auto& f = fixture();
@@ -198,6 +208,35 @@ void BM_SqliteLoadStatements(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SqliteLoadStatements)->Unit(benchmark::kMillisecond);
+
+// The floor of every load: the one SELECT above plus reading and parsing every project file and the
+// library (no repair, no answer).
+void BM_ReadAndParseFiles(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    for (int i = 0; i < kProjects; ++i) {
+      auto bytes = fileio::read_all(f.root / "projects" / ("p-" + std::to_string(i) + ".json"));
+      if (!bytes) return state.SkipWithError("read failed");
+      benchmark::DoNotOptimize(json::parse(*bytes));
+    }
+    auto lib = fileio::read_all(f.root / "library.json");
+    if (lib) benchmark::DoNotOptimize(json::parse(*lib));
+  }
+}
+BENCHMARK(BM_ReadAndParseFiles)->Unit(benchmark::kMillisecond);
+
+// The load answer's writer against the JSON library's own dump of the same document.
+void BM_AnswerWriter(benchmark::State& state) {
+  const json doc = document(1);
+  for (auto _ : state) benchmark::DoNotOptimize(json_write::lossy(doc));
+}
+BENCHMARK(BM_AnswerWriter)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryDump(benchmark::State& state) {
+  const json doc = document(1);
+  for (auto _ : state) benchmark::DoNotOptimize(doc.dump());
+}
+BENCHMARK(BM_LibraryDump)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -54,12 +54,14 @@ std::expected<Op, std::string> layer_op(std::string_view clause, Kind kind) {
                           "大声一点」「删掉" + name + "」";
   // A 不要 or 去掉 that speaks of the layer's sound removes nothing: 不要声音 and 去掉声音 mute,
   // 不要静音 and 不要有声音 are negated sound words (below).
-  if (words::any(clause, {"删掉", "删除", "去掉", "不要", "移除", "删了"}) &&
+  // A negated remove verb (不要删掉, 别删除) removes nothing.
+  if (words::any_acts(clause, {"删掉", "删除", "去掉", "不要", "移除", "删了"}) &&
       !words::any(clause, {"不要声音", "去掉声音", "不要静音", "不要有声"}))
     return Op{LayerRemove{kind}};
-  // 小窗 is itself a picture-in-picture word; its 小 is no size word.
+  // 小窗 and 叠加 (叠加画面, 叠加视频) name the overlay itself: the 小 of 小窗 is no size word and
+  // the 加 of 叠加 no add word.
   const std::string sized = words::erase_all(clause, "小窗");
-  if (words::any(clause, {"加", "添加", "放一段", "插入", "来一段", "打上"}) &&
+  if (words::any(words::erase_all(clause, "叠加"), {"加", "添加", "放一段", "插入", "来一段", "打上"}) &&
       !words::any(sized, {"大", "小", "响", "轻"})) {
     if (kind == Kind::text) return std::unexpected(std::string("请告诉我文字内容，例如「在第 2 秒加文字：今日特价」"));
     return Op{LayerAdd{kind, seconds(clause)}};
@@ -104,11 +106,44 @@ std::expected<std::string, std::string> captions(std::string_view text, std::uin
   for (std::size_t p = text.find(caption_word); p != std::string_view::npos; p = text.find(caption_word, p + caption_word.size()))
     at.push_back(p);
   if (at.empty()) return std::string(text);
+  // Segment starts in one pass over the text: the phrases come in text order.
   std::vector<std::size_t> seg;
-  for (auto p : at) seg.push_back(words::segment_start(text, p));
+  for (std::size_t i = 0, start = 0; auto p : at) {
+    while (i < p) {
+      std::size_t n = words::separator_at(text, i);
+      if (n && i + n <= p) {
+        i += n;
+        start = i;
+      } else {
+        ++i;
+      }
+    }
+    seg.push_back(start);
+  }
 
+  // Phrases of one segment share their lead-in's beginning; what the lead-in holds (a clearing
+  // word, the first clip reference) is gathered piece by piece, each piece of text read once. No
+  // clip reference or clearing word can run across a 字幕, so the pieces give what the whole
+  // lead-in would.
+  std::size_t read_to = 0;
+  bool clearing = false;
+  Ref clip;
+  bool clip_found = false;
   for (std::size_t k = 0; k < at.size(); ++k) {
-    std::string_view lead_in = text.substr(seg[k], at[k] - seg[k]);
+    if (k == 0 || seg[k] != seg[k - 1]) {
+      read_to = seg[k];
+      clearing = clip_found = false;
+      clip.reset();
+    }
+    const std::string_view lead_in = text.substr(seg[k], at[k] - seg[k]);
+    const std::string_view piece = text.substr(read_to, at[k] - read_to);
+    // A negated clearing word (不要删掉) clears nothing; the look back for a negation reads the
+    // lead-in, so a piece boundary cannot hide one.
+    if (!clearing)
+      for (std::string_view w : {"去掉", "删掉", "删除", "不要", "清空"})
+        for (std::size_t p = piece.find(w); !clearing && p != std::string_view::npos; p = piece.find(w, p + 1))
+          clearing = words::acts_at(lead_in, read_to - seg[k] + p, w);
+
     std::size_t from = at[k] + caption_word.size();
     std::size_t to = k + 1 < at.size() ? seg[k + 1] : text.size();
     // A next phrase in the same segment leaves this one without content.
@@ -123,13 +158,18 @@ std::expected<std::string, std::string> captions(std::string_view text, std::uin
     content = words::trim_content(content);
 
     std::string caption;
-    if (!words::any(lead_in, {"去掉", "删掉", "删除", "不要", "清空"})) {
+    if (!clearing) {
       if (content.empty()) return std::unexpected(std::string("请告诉我字幕内容，例如「第 1 段字幕：欢迎光临」"));
       caption = std::string(content);
     }
-    auto found = refs(lead_in, count);
+    auto found = refs(piece, count);
     if (!found) return std::unexpected(found.error());
-    ops.push_back(Caption{found->empty() ? Ref() : found->front(), std::move(caption)});
+    if (!clip_found && !found->empty()) {
+      clip = found->front();
+      clip_found = true;
+    }
+    read_to = at[k];
+    ops.push_back(Caption{clip, std::move(caption)});
   }
   return std::string(text.substr(0, seg[0]));
 }

@@ -72,11 +72,28 @@ Wish sound_wish(std::string_view clause) {
   // but asks for silence, which the pair rule below gives it.
   if (words::any_plain(clause, unmute_words)) return Wish::unmute;
   if (words::has_plain(clause, "静音")) return Wish::mute;
-  if (words::any(clause, {"声音", "原声"}) &&
-      words::any(clause, {"去掉", "删掉", "删除", "不要", "关掉", "关闭", "去除", "拿掉"}))
-    return Wish::mute;
-  if (words::any(clause, unmute_words) || words::has(clause, "静音")) return Wish::negated;
+  constexpr auto off = std::to_array<std::string_view>({"去掉", "删掉", "删除", "不要", "关掉", "关闭", "去除", "拿掉"});
+  const bool sound = words::any(clause, {"声音", "原声"});
+  if (sound && words::any_acts(clause, off)) return Wish::mute;
+  if (words::any(clause, unmute_words) || words::has(clause, "静音") || (sound && words::any(clause, off)))
+    return Wish::negated;
   return Wish::none;
+}
+
+// The clause without its "第 N 首" picks (换成第 2 首), whose number is no volume.
+std::string without_picks(std::string_view clause) {
+  constexpr auto pick = std::to_array<std::string_view>({"首"});
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = clause.find("第"); at != std::string_view::npos; at = clause.find("第", at + 1)) {
+    if (at < from) continue;
+    if (auto phrase = words::numbered(clause, at, pick)) {
+      out.append(clause.substr(from, at - from));
+      from = phrase->end;
+    }
+  }
+  out.append(clause.substr(from));
+  return out;
 }
 
 // An operation of the clause rules, and whether its clip index is a place in the list (the first
@@ -100,13 +117,13 @@ std::optional<std::string> clause_rules(std::string_view clause, std::uint64_t c
   const Wish wish = sound_wish(clause);
 
   if (words::any(clause, {"音乐", "音量"})) {
-    if (words::any(clause, {"去掉", "删掉", "删除", "不要", "关掉", "移除"}))
+    if (words::any_acts(clause, {"去掉", "删掉", "删除", "不要", "关掉", "移除"}))
       out.ops.push_back({MusicOff{}});
     else if (words::any(clause, words::louder))
       out.ops.push_back({VolumeBy{15}});
     else if (words::any(clause, words::quieter))
       out.ops.push_back({VolumeBy{-15}});
-    else if (auto n = words::digit_number(clause))
+    else if (auto n = words::digit_number(without_picks(clause)))
       out.ops.push_back({VolumeTo{std::min<std::uint32_t>(*n, 100)}});
     else if (words::any(clause, {"加", "配", "换", "来点", "来一首", "选"}))
       out.ops.push_back({MusicPick{}});
@@ -138,13 +155,16 @@ std::optional<std::string> clause_rules(std::string_view clause, std::uint64_t c
     out.ops.push_back({Move{from->empty() ? Ref() : from->front(), to}});
     return std::nullopt;
   }
+  // Saying what not to remove or cut (不要删掉第 2 段, 别剪掉开头 2 秒) asks for nothing; such a
+  // clause is no re-plan either.
+  if (words::only_negated_actions(clause)) return std::nullopt;
   auto trim = trim_op(clause, r, count);
   if (!trim) return trim.error();
   if (*trim) {
     out.ops.push_back({std::move(**trim), r.empty()});
     return std::nullopt;
   }
-  if (words::any(clause, {"删掉", "删除", "去掉", "不要", "剪掉", "删了"})) {
+  if (words::any_acts(clause, {"删掉", "删除", "去掉", "不要", "剪掉", "删了"})) {
     if (r.empty()) return std::string("要删掉哪一段？可以先点选镜头再说「删掉这段」，或者说「删掉第 2 段」");
     out.removals.insert(out.removals.end(), r.begin(), r.end());
     return std::nullopt;

@@ -23,7 +23,9 @@ std::optional<std::uint64_t> cn_digit(char32_t c) {
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> ascii_number(std::string_view s) {
+std::optional<std::uint64_t> ascii_number(std::string_view typed) {
+  const std::string folded = num::ascii_figures(typed);
+  std::string_view s = folded;
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   for (char c : s)
@@ -64,9 +66,46 @@ std::string bounds(std::uint64_t count, std::uint64_t n) {
 }
 
 constexpr std::string_view di = "第";
-constexpr std::array<std::string_view, 4> units = {"个", "条", "段", "镜"};
+
+// Byte length of the character at `pos` when it may stand inside a written number (ASCII or
+// full-width digits, a sign, Chinese numerals, white space), else 0. A numbered phrase is found
+// by walking these characters only, so each "第" costs the length of its own number and a text of
+// many "第" is read once, not once per "第".
+std::size_t number_char(std::string_view s, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) return (b >= '0' && b <= '9') || b == '+' || utf8::is_space(b) ? 1 : 0;
+  if (num::Figure f = num::figure_at(s, pos); f.size && f.ascii != '.') return f.size;
+  const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (pos + len > s.size()) return 0;
+  const auto cs = utf8::decode(s.substr(pos, len));
+  if (cs.size() != 1) return 0;
+  return cn_digit(cs[0]) || cs[0] == U'十' || utf8::is_space(cs[0]) ? len : 0;
+}
 
 }  // namespace
+
+namespace words {
+
+std::optional<Numbered> numbered(std::string_view text, std::size_t at, std::span<const std::string_view> units) {
+  const std::size_t after = at + di.size();
+  std::size_t stop = after;
+  while (stop < text.size())
+    if (std::size_t n = number_char(text, stop))
+      stop += n;
+    else
+      break;
+  // Whatever else stands before the first unit is no part of a number, so the unit must come here.
+  std::string_view rest = text.substr(stop);
+  for (std::string_view u : units)
+    if (rest.starts_with(u)) {
+      auto n = number(text.substr(after, stop - after));
+      if (!n) return std::nullopt;
+      return Numbered{*n, stop + u.size()};
+    }
+  return std::nullopt;
+}
+
+}  // namespace words
 
 std::optional<std::uint64_t> number(std::string_view text) {
   std::string_view s = utf8::trim(text);
@@ -81,9 +120,8 @@ std::optional<double> seconds(std::string_view text) {
   std::size_t i = before.size();
   for (bool more = true; more && i > 0;) {
     more = false;
-    char c = before[i - 1];
-    if ((c >= '0' && c <= '9') || c == '.') {
-      --i;
+    if (num::Figure f = num::figure_before(before, i); f.size) {
+      i -= f.size;
       more = true;
       continue;
     }
@@ -98,28 +136,18 @@ std::optional<double> seconds(std::string_view text) {
   }
   std::string_view run = before.substr(i);
   if (run.empty()) return std::nullopt;
-  if (auto v = num::plain_decimal(run)) return v;
+  if (auto v = num::plain_decimal(num::ascii_figures(run))) return v;
   if (auto n = number(run)) return static_cast<double>(*n);
   return std::nullopt;
-}
-
-// The first unit character after `from`: its position, or npos.
-static std::size_t first_unit(std::string_view text, std::size_t from) {
-  std::size_t best = std::string_view::npos;
-  for (auto u : units) best = std::min(best, text.find(u, from));
-  return best;
 }
 
 std::expected<Refs, std::string> refs(std::string_view text, std::uint64_t count) {
   std::vector<std::pair<std::size_t, Ref>> found;
   for (std::size_t at = text.find(di); at != std::string_view::npos; at = text.find(di, at + di.size())) {
-    std::size_t after = at + di.size();
-    std::size_t unit = first_unit(text, after);
-    if (unit == std::string_view::npos) continue;
-    auto n = number(text.substr(after, unit - after));
-    if (!n) continue;
-    if (*n == 0 || *n > count) return std::unexpected(bounds(count, *n));
-    found.emplace_back(at, *n - 1);
+    auto phrase = words::numbered(text, at, words::clip_units);
+    if (!phrase) continue;
+    if (phrase->n == 0 || phrase->n > count) return std::unexpected(bounds(count, phrase->n));
+    found.emplace_back(at, phrase->n - 1);
   }
   auto every = [&](std::initializer_list<std::string_view> list, Ref ref) {
     for (auto w : list)

@@ -13,19 +13,17 @@ namespace {
 std::string working_copy(std::string_view clause) {
   std::string w(clause);
   for (auto word : {"最后一段", "最后那段", "最后一个镜头", "这一段", "这段", "这个镜头"}) w = words::erase_all(w, word);
-  for (;;) {
-    auto at = w.find("第");
-    if (at == std::string::npos) break;
-    std::size_t after = at + std::string_view("第").size();
-    std::size_t unit = std::string::npos, unit_len = 0;
-    for (std::string_view u : {"个", "条", "段", "镜"}) {
-      auto p = w.find(u, after);
-      if (p < unit) unit = p, unit_len = u.size();
-    }
-    if (unit == std::string::npos || !number(std::string_view(w).substr(after, unit - after))) break;
-    w.erase(at, unit + unit_len - at);
+  // Every numbered reference from the first on, up to the first "第" that is none.
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = w.find("第", from)) != std::string::npos;) {
+    auto phrase = words::numbered(w, at, words::clip_units);
+    if (!phrase) break;
+    out.append(w, from, at - from);
+    from = phrase->end;
   }
-  return w;
+  out.append(w, from);
+  return out;
 }
 
 std::string label(const Ref& ref, std::string_view none) {
@@ -38,7 +36,9 @@ std::string label(const Ref& ref, std::string_view none) {
 std::expected<std::optional<Op>, std::string> trim_op(std::string_view clause, const Refs& refs, std::uint64_t count) {
   const std::string w = working_copy(clause);
   const auto secs = seconds(w);
-  const bool cut = words::any(w, {"剪掉", "去掉", "删掉", "裁掉", "切掉", "砍掉", "剪去", "去除"}) || words::has(w, "不要");
+  // A clause that says only what not to cut (不要剪掉开头 2 秒) asks for none.
+  const bool cut = (words::any(w, {"剪掉", "去掉", "删掉", "裁掉", "切掉", "砍掉", "剪去", "去除"}) || words::has(w, "不要")) &&
+                   !words::only_negated_actions(clause);
   const bool head = words::any(w, {"开头", "前面", "片头", "开始的"}) ||
                     (words::has(w, "前") && secs && !words::has(w, "最前"));
   const bool tail = words::any(w, {"结尾", "末尾", "最后", "后面", "片尾"}) || (words::has(w, "后") && secs);

@@ -1,7 +1,10 @@
 // Keyword tests, separators and the small number readers shared by the parser's rules.
 #include "chat/words.h"
 
+#include "platform/numbers.h"
 #include "platform/utf8.h"
+
+#include <algorithm>
 
 #include <array>
 #include <charconv>
@@ -29,6 +32,24 @@ bool negated(std::string_view before) {
 }
 
 }  // namespace
+
+bool acts_at(std::string_view text, std::size_t at, std::string_view word) {
+  if (negated(text.substr(0, at))) return false;
+  if (std::find(negations.begin(), negations.end(), word) == negations.end()) return true;
+  std::string_view after = text.substr(at + word.size());
+  return std::none_of(action_verbs.begin(), action_verbs.end(), [&](std::string_view v) { return after.starts_with(v); });
+}
+
+bool acts(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
+    if (acts_at(text, at, word)) return true;
+  return false;
+}
+
+bool only_negated_actions(std::string_view text) {
+  const bool named = any(text, action_verbs) || has(text, "不要");
+  return named && !any_acts(text, action_verbs) && !acts(text, "不要");
+}
 
 bool has_plain(std::string_view text, std::string_view word) {
   for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
@@ -102,17 +123,20 @@ std::string erase_all(std::string_view text, std::string_view word) {
 }
 
 std::optional<std::uint32_t> digit_number(std::string_view text) {
+  auto digit = [&](std::size_t at) {
+    num::Figure f = num::figure_at(text, at);
+    return f.ascii == '.' ? num::Figure{} : f;
+  };
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] < '0' || text[i] > '9') {
+    if (!digit(i).size) {
       ++i;
       continue;
     }
-    std::size_t j = i;
-    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    std::string run;
+    for (num::Figure f; (f = digit(i)).size; i += f.size) run += f.ascii;
     std::uint32_t v = 0;
-    auto [end, ec] = std::from_chars(text.data() + i, text.data() + j, v);
-    if (ec == std::errc{} && end == text.data() + j) return v;
-    i = j;
+    auto [end, ec] = std::from_chars(run.data(), run.data() + run.size(), v);
+    if (ec == std::errc{} && end == run.data() + run.size()) return v;
   }
   return std::nullopt;
 }

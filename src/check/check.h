@@ -4,6 +4,8 @@
 // with an issue do not count towards the total.
 #pragma once
 
+#include "platform/record.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -36,3 +38,18 @@ std::vector<Issue> check(const std::vector<Shot>& shots, const std::vector<Asset
                          std::optional<double> target);
 
 }  // namespace check
+
+// The page sends plan shots as [id, in, out] and media as [id, length] (or as objects).
+template <>
+struct record::Fields<check::Shot> {
+  static constexpr std::string_view name = "PlanShot";
+  static constexpr auto members = std::tuple{record::req("id", &check::Shot::id), record::req("in", &check::Shot::in),
+                                             record::req("out", &check::Shot::out)};
+};
+
+template <>
+struct record::Fields<check::Asset> {
+  static constexpr std::string_view name = "Asset";
+  static constexpr auto members =
+      std::tuple{record::req("id", &check::Asset::id), record::req("length", &check::Asset::length)};
+};

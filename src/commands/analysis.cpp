@@ -3,6 +3,7 @@
 #include "check/check.h"
 #include "platform/dirs.h"
 #include "commands/commands.h"
+#include "commands/places.h"
 #include "plan/plan.h"
 #include "render/tools.h"
 #include "shell/paths.h"
@@ -13,28 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// The page sends plan shots as [id, in, out], media as [id, length] and cues as [seconds, text].
-template <>
-struct record::Fields<check::Shot> {
-  static constexpr std::string_view name = "PlanShot";
-  static constexpr auto members = std::tuple{record::req("id", &check::Shot::id), record::req("in", &check::Shot::in),
-                                             record::req("out", &check::Shot::out)};
-};
-
-template <>
-struct record::Fields<check::Asset> {
-  static constexpr std::string_view name = "Asset";
-  static constexpr auto members =
-      std::tuple{record::req("id", &check::Asset::id), record::req("length", &check::Asset::length)};
-};
-
-template <>
-struct record::Fields<subtitles::Cue> {
-  static constexpr std::string_view name = "Cue";
-  static constexpr auto members =
-      std::tuple{record::req("seconds", &subtitles::Cue::seconds), record::req("text", &subtitles::Cue::text)};
-};
 
 namespace commands {
 
@@ -55,15 +34,11 @@ std::expected<Body, std::string> audio_peaks(App& app, const Call& call) {
   auto path = shell::arg<std::string>(call, "path");
   if (!path) return fail(path);
   return [&app, path = std::move(*path)]() -> Result {
-    std::expected<std::filesystem::path, std::string> resources =
-        app.dirs.resources ? app.dirs.resources() : std::unexpected(std::string());
-    auto ffmpeg = render::locate("ffmpeg", render::tool_folder(resources));
+    const MediaPlaces places = media_places(app);
+    auto ffmpeg = render::locate("ffmpeg", places.tools);
     if (!ffmpeg) return std::unexpected(std::string("没有找到 FFmpeg，无法显示波形"));
     // The page asks only for files that the media lookup answered: library or staged files.
-    std::vector<std::filesystem::path> roots;
-    if (auto root = shell::store_root(app)) roots.push_back(*root / "media");
-    if (auto staging = shell::staging_dir(app)) roots.push_back(*staging);
-    auto w = wave::read(*ffmpeg, path, roots);
+    auto w = wave::read(*ffmpeg, path, places.media_roots());
     if (!w) return std::unexpected(w.error());
     return shell::JsonText{wave::text(*w)};
   };
@@ -84,11 +59,9 @@ std::expected<Body, std::string> transcribe_timeline(App& app, const Call& call)
   if (!home) return fail(home);
   return [&app, shots = std::move(*shots), duration = *duration, lang = std::move(*lang), translate = *translate,
           home = std::move(*home)]() -> Result {
-    auto root = shell::store_root(app);
-    if (!root) return std::unexpected(root.error());
-    auto staging = shell::staging_dir(app);
-    if (!staging) return std::unexpected(staging.error());
-    auto srt = studio::transcribe(*root, *staging, home, shots, duration, lang, translate);
+    auto f = folders(media_places(app));
+    if (!f) return std::unexpected(f.error());
+    auto srt = studio::transcribe(f->root, f->staging, home, shots, duration, lang, translate);
     if (!srt) return std::unexpected(srt.error());
     return json(std::move(*srt));
   };

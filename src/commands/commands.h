@@ -14,6 +14,7 @@ void install_render(shell::Registry& registry);     // render_video, cancel_rend
 void install_shots(shell::Registry& registry);      // image_clip, transform_shot, detect_cuts
 void install_analysis(shell::Registry& registry);   // audio_peaks, transcribe_timeline, plan_clips, check_plan, make_srt
 void install_chat(shell::Registry& registry);       // parse_chat, local_answer
-void install_assistant(shell::Registry& registry);  // ai_* , server_*, generate, generation_job, save_generated
+void install_assistant(shell::Registry& registry);  // ai_settings, save_ai_settings, ai_chat
+void install_cloud(shell::Registry& registry);      // server_*, generate, generation_job, save_generated
 
 }  // namespace commands

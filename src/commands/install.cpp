@@ -10,6 +10,7 @@ void install(shell::Registry& registry) {
   install_analysis(registry);
   install_chat(registry);
   install_assistant(registry);
+  install_cloud(registry);
 }
 
 }  // namespace commands

@@ -1,10 +1,13 @@
 // The media commands: store, stage, find and read library media, and save exported files.
 #include "commands/commands.h"
+#include "commands/places.h"
 
 #include "media/library.h"
 #include "platform/dirs.h"
+#include "platform/export_name.h"
+#include "platform/fileio.h"
+#include "platform/wall_clock.h"
 #include "shell/paths.h"
-#include "store/fileio.h"
 #include "store/store.h"
 
 #include <unistd.h>
@@ -21,7 +24,6 @@ using shell::Call;
 using shell::json;
 using shell::Result;
 namespace fs = std::filesystem;
-namespace io = store::io;
 
 constexpr std::string_view need_bytes_text = "需要二进制数据";
 
@@ -45,31 +47,20 @@ Result stage_media(shell::App& app, const std::string& id, const shell::Bytes& b
   part += ".part";
   // Staged files feed one export or tool run and are moved on first use; no flush is needed,
   // and a part file left by a failure is simply truncated by the next staging of the id.
-  auto out = io::create(part);
-  if (!out) return std::unexpected(store::os_text(out.error()));
-  if (auto w = io::write_all(out->get(), body.data(), body.size()); !w) return std::unexpected(store::os_text(w.error()));
-  if (int e = out->close()) return std::unexpected(store::os_text(e));
-  if (auto r = io::rename(part, target); !r) return std::unexpected(store::os_text(r.error()));
+  auto out = fileio::create(part);
+  if (!out) return std::unexpected(fileio::os_text(out.error()));
+  if (auto w = fileio::write_all(out->get(), body.data(), body.size()); !w) return std::unexpected(fileio::os_text(w.error()));
+  if (int e = out->close()) return std::unexpected(fileio::os_text(e));
+  if (auto r = fileio::rename(part, target); !r) return std::unexpected(fileio::os_text(r.error()));
   return Answer(json(target.string()));
 }
 
-struct Folders {
-  fs::path root;
-  fs::path staging;
-};
-
-std::expected<Folders, std::string> folders(shell::App& app) {
-  auto root = shell::store_root(app);
-  if (!root) return std::unexpected(root.error());
-  auto staging = shell::staging_dir(app);
-  if (!staging) return std::unexpected(staging.error());
-  return Folders{std::move(*root), std::move(*staging)};
-}
+std::expected<Folders, std::string> folders(shell::App& app) { return folders(media_places(app)); }
 
 Result media_path(shell::App& app, const std::string& id) {
   auto f = folders(app);
   if (!f) return std::unexpected(f.error());
-  auto found = media::find(f->root, f->staging, id);
+  auto found = find_local(*f, id);
   if (!found) return std::unexpected(found.error());
   if (!*found) return Answer(json(nullptr));
   return Answer(json((*found)->string()));
@@ -78,17 +69,21 @@ Result media_path(shell::App& app, const std::string& id) {
 Result media_status(shell::App& app, const std::vector<std::string>& ids) {
   auto f = folders(app);
   if (!f) return std::unexpected(f.error());
-  return Answer(json(media::present(f->root, f->staging, ids)));
+  // As media::present, but an id whose file breaks the local-media rule is not present.
+  json present = json::array();
+  for (const auto& id : ids)
+    if (auto found = find_local(*f, id); found && *found) present.push_back(id);
+  return Answer(std::move(present));
 }
 
 Result read_media(shell::App& app, const std::string& id) {
   auto f = folders(app);
   if (!f) return std::unexpected(f.error());
-  auto found = media::find(f->root, f->staging, id);
+  auto found = find_local(*f, id);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::unexpected(std::string("素材缺失"));
-  auto bytes = io::read_all(**found);
-  if (!bytes) return std::unexpected(store::os_text(bytes.error().err));
+  auto bytes = fileio::read_all(**found);
+  if (!bytes) return std::unexpected(fileio::os_text(bytes.error().err));
   return Answer(shell::Bytes(bytes->begin(), bytes->end()));
 }
 
@@ -105,25 +100,25 @@ Result export_file(shell::App& app, const std::string& ext, const shell::Bytes& 
   if (!app.dirs.downloads) return std::unexpected(dirs::unknown_path_text("下载文件夹"));
   auto downloads = app.dirs.downloads();
   if (!downloads) return std::unexpected(downloads.error());
+  // A fresh account may have no Downloads folder yet; the video export creates it the same way.
+  std::error_code made;
+  fs::create_directories(*downloads, made);
   // Created new, never overwriting; a name already taken (two exports in one millisecond, or an
   // export beside a finished video) moves on to the next free millisecond instead of failing.
-  fs::path target;
-  std::expected<io::Fd, int> out = std::unexpected(EEXIST);
-  for (std::uint64_t ms = store::now_ms(); !out && out.error() == EEXIST; ++ms) {
-    target = *downloads / ("Orvane-" + std::to_string(ms) + "." + ext);
-    out = io::create(target, /*exclusive=*/true);
-  }
-  if (!out) return std::unexpected(store::os_text(out.error()));
+  auto taken = dirs::take_export_name(*downloads, wall::now_ms(), ext);
+  if (!taken) return std::unexpected(fileio::os_text(taken.error()));
+  const fs::path target = std::move(taken->path);
+  fileio::Fd out = std::move(taken->file);
   // The file is ours from here on: a half-written export is removed rather than left looking done.
   auto fail = [&](int e) -> Result {
-    out->close();
+    out.close();
     ::unlink(target.c_str());
-    return std::unexpected(store::os_text(e));
+    return std::unexpected(fileio::os_text(e));
   };
-  if (auto w = io::write_all(out->get(), body.data(), body.size()); !w) return fail(w.error());
-  if (auto s = io::sync(out->get()); !s) return fail(s.error());
-  if (int e = out->close()) return fail(e);
-  (void)io::sync_dir(target.parent_path());
+  if (auto w = fileio::write_all(out.get(), body.data(), body.size()); !w) return fail(w.error());
+  if (auto s = fileio::sync(out.get()); !s) return fail(s.error());
+  if (int e = out.close()) return fail(e);
+  (void)fileio::sync_dir(target.parent_path());
   return Answer(json(target.string()));
 }
 

@@ -36,12 +36,14 @@ void install_project(shell::Registry& registry) {
     if (!lock) return std::unexpected(lock.error());
     return shell::Body([&app, lock = *lock] { return load_db(app, *lock); });
   });
-  registry.add("save_db", [](shell::App& app, const shell::Call& call) -> std::expected<shell::Body, std::string> {
-    auto db = shell::arg<shell::json>(call, "db");
+  registry.add("save_db", [](shell::App& app, shell::Call& call) -> std::expected<shell::Body, std::string> {
+    // The whole store document: moved along, never copied.
+    auto db = shell::take_json(call, "db");
     if (!db) return std::unexpected(db.error());
     auto lock = shell::managed<store::Lock>(app, call, "store::Lock");
     if (!lock) return std::unexpected(lock.error());
-    return shell::Body([&app, lock = *lock, db = std::move(*db)] { return save_db(app, *lock, db); });
+    auto doc = std::make_shared<const shell::json>(std::move(*db));
+    return shell::Body([&app, lock = *lock, doc] { return save_db(app, *lock, *doc); });
   });
 }
 

@@ -1,6 +1,7 @@
 // The export commands: render_video runs one export job on the blocking pool, cancel_render
 // stops a running job (an export or a shot tool's run) by its id.
 #include "commands/commands.h"
+#include "commands/places.h"
 
 #include "platform/dirs.h"
 #include "render/export.h"
@@ -22,22 +23,17 @@ std::expected<shell::Body, std::string> render_video(shell::App& app, const shel
   if (!spec) return std::unexpected(spec.error());
 
   return [&app, jobs = *jobs, id = *id, spec = std::move(*spec)]() -> shell::Result {
+    const MediaPlaces media = media_places(app);
     render::Places places;
-    places.tool_dir = render::tool_folder(app.dirs.resources ? app.dirs.resources()
-                                                             : std::unexpected(std::string()));
+    places.tool_dir = media.tools;
     places.downloads = [&app]() -> std::expected<std::filesystem::path, std::string> {
       if (!app.dirs.downloads) return std::unexpected(dirs::unknown_path_text("下载文件夹"));
       return app.dirs.downloads();
     };
     // Inputs may only come from the media library and the staging folder; when neither can be
     // resolved no path passes and the export is refused before any tool runs.
-    auto store = shell::store_root(app);
-    auto staging = shell::staging_dir(app);
-    if (store) places.media_roots.push_back(*store / "media");
-    if (staging) {
-      places.media_roots.push_back(*staging);
-      places.staging = *staging;
-    }
+    places.media_roots = media.media_roots();
+    if (media.staging) places.staging = *media.staging;
     places.progress = [&app, id](double seconds) {
       app.emit(shell::progress_event, shell::to_json(shell::Progress{id, seconds}));
     };

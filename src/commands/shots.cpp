@@ -4,6 +4,7 @@
 // effects refuses the call), then runs on the blocking pool: resolve the store and staging
 // folders, find the media, locate the tools afresh, and run one tool of the studio module.
 #include "commands/commands.h"
+#include "commands/places.h"
 
 #include "media/library.h"
 #include "render/jobs.h"
@@ -21,23 +22,6 @@ using shell::App;
 using shell::Body;
 using shell::Call;
 using shell::json;
-
-std::optional<fs::path> tool_dir(App& app) {
-  if (!app.dirs.resources) return std::nullopt;
-  return render::tool_folder(app.dirs.resources());
-}
-
-struct Folders {
-  fs::path root, staging;
-};
-
-std::expected<Folders, std::string> folders(App& app) {
-  auto root = shell::store_root(app);
-  if (!root) return std::unexpected(root.error());
-  auto staging = shell::staging_dir(app);
-  if (!staging) return std::unexpected(staging.error());
-  return Folders{*root, *staging};
-}
 
 // The media file of `id`, `missing` when there is none, checked by the local-media rule.
 std::expected<fs::path, std::string> find(const Folders& f, const std::string& id, std::string_view missing) {
@@ -58,12 +42,13 @@ std::expected<Body, std::string> image_clip(App& app, const Call& call) {
   auto seconds = shell::arg<double>(call, "seconds");
   if (!seconds) return std::unexpected(seconds.error());
   return Body([&app, jobs = *jobs, id = *id, seconds = *seconds]() -> shell::Result {
-    auto f = folders(app);
+    const MediaPlaces places = media_places(app);
+    auto f = folders(places);
     if (!f) return std::unexpected(f.error());
     auto src = find(*f, id, "素材缺失");
     if (!src) return std::unexpected(src.error());
     const studio::NewId made_id = studio::new_id("still-");
-    auto tools = studio::Tools::make(tool_dir(app));
+    auto tools = studio::Tools::make(places.tools);
     if (!tools) return std::unexpected(tools.error());
     auto dest = media::file(f->root, made_id.id);
     if (!dest) return std::unexpected(dest.error());
@@ -90,25 +75,24 @@ std::expected<Body, std::string> transform_shot(App& app, const Call& call) {
   }
   return Body([&app, jobs = *jobs, job = *job, shot = std::move(*shot), effects = *effects,
                join = std::move(join)]() -> shell::Result {
-    auto f = folders(app);
+    const MediaPlaces places = media_places(app);
+    auto f = folders(places);
     if (!f) return std::unexpected(f.error());
     auto src = find(*f, shot.id, studio::kSourceMissing);
     if (!src) return std::unexpected(src.error());
     const studio::NewId made_id = studio::new_id("edit-");
     auto dest = media::file(f->root, made_id.id);
     if (!dest) return std::unexpected(dest.error());
-    auto tools = studio::Tools::make(tool_dir(app));
+    auto tools = studio::Tools::make(places.tools);
     if (!tools) return std::unexpected(tools.error());
     std::expected<double, std::string> d;
     if (!join) {
       d = tools->transform(*src, shot, effects, *dest, *jobs, job);
     } else {
       // The effects were read (a malformed record refuses the call) but a join does not use them.
-      auto staging = shell::staging_dir(app);
-      if (!staging) return std::unexpected(staging.error());
-      auto next = studio::source(join->next, f->root, *staging);
+      auto next = studio::source(join->next, f->root, f->staging);
       if (!next) return std::unexpected(next.error());
-      auto next_local = studio::local(*next, f->root, *staging);
+      auto next_local = studio::local(*next, f->root, f->staging);
       if (!next_local) return std::unexpected(next_local.error());
       d = tools->join({*src, *next_local}, shot, *join, *dest, *jobs, job);
     }
@@ -123,11 +107,12 @@ std::expected<Body, std::string> detect_cuts(App& app, const Call& call) {
   auto silence = shell::arg<bool>(call, "silence");
   if (!silence) return std::unexpected(silence.error());
   return Body([&app, shot = std::move(*shot), silence = *silence]() -> shell::Result {
-    auto f = folders(app);
+    const MediaPlaces places = media_places(app);
+    auto f = folders(places);
     if (!f) return std::unexpected(f.error());
     auto src = find(*f, shot.id, studio::kSourceMissing);
     if (!src) return std::unexpected(src.error());
-    auto tools = studio::Tools::make(tool_dir(app));
+    auto tools = studio::Tools::make(places.tools);
     if (!tools) return std::unexpected(tools.error());
     auto segments = tools->cuts(*src, shot, silence);
     if (!segments) return std::unexpected(segments.error());

@@ -1,6 +1,6 @@
 #include "media/library.h"
 
-#include "store/fileio.h"
+#include "platform/fileio.h"
 #include "store/store.h"
 
 #include <unistd.h>
@@ -13,7 +13,6 @@
 
 namespace media {
 
-namespace io = store::io;
 
 namespace {
 
@@ -86,8 +85,8 @@ std::expected<fs::path, std::string> put(const fs::path& root, std::string_view 
   if (auto c = store::claim(root); !c) return std::unexpected(c.error());
   IdLock lock(target->string());
   const fs::path part = part_of(*target);
-  auto r = io::replace(*target, part, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!r) return std::unexpected("素材没有存进项目目录（" + target->string() + "）：" + store::os_text(r.error()));
+  auto r = fileio::replace(*target, part, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!r) return std::unexpected("素材没有存进项目目录（" + target->string() + "）：" + fileio::os_text(r.error()));
   return *target;
 }
 
@@ -106,7 +105,7 @@ struct Sink::State {
   fs::path part;
   std::uint64_t limit = 0;
   std::uint64_t size = 0;
-  io::Fd out;
+  fileio::Fd out;
   std::optional<std::string> failed;  // set once the file is abandoned
   bool done = false;
   IdLock lock;
@@ -137,10 +136,10 @@ std::expected<Sink, std::string> Sink::open(const fs::path& root, std::string_vi
   if (ec) return std::unexpected(ec.message());
   if (auto c = store::claim(root); !c) return std::unexpected(c.error());
   auto state = std::make_unique<State>(*target, limit);
-  auto out = io::create(state->part);
+  auto out = fileio::create(state->part);
   if (!out) {
     ::unlink(state->part.c_str());
-    return std::unexpected(prefixed(store::os_text(out.error())));
+    return std::unexpected(prefixed(fileio::os_text(out.error())));
   }
   state->out = std::move(*out);
   return Sink(std::move(state));
@@ -157,8 +156,8 @@ std::expected<void, std::string> Sink::write(std::span<const std::uint8_t> chunk
   if (s_->failed) return std::unexpected(*s_->failed);
   if (s_->done) return std::unexpected(prefixed("文件已经写完"));
   if (chunk.size() > s_->limit - s_->size) return std::unexpected(s_->abandon(prefixed(mb_text(s_->limit))));
-  if (auto w = io::write_all(s_->out.get(), chunk.data(), chunk.size()); !w)
-    return std::unexpected(s_->abandon(prefixed(store::os_text(w.error()))));
+  if (auto w = fileio::write_all(s_->out.get(), chunk.data(), chunk.size()); !w)
+    return std::unexpected(s_->abandon(prefixed(fileio::os_text(w.error()))));
   s_->size += chunk.size();
   return {};
 }
@@ -166,11 +165,11 @@ std::expected<void, std::string> Sink::write(std::span<const std::uint8_t> chunk
 std::expected<fs::path, std::string> Sink::finish() {
   if (s_->failed) return std::unexpected(*s_->failed);
   if (s_->size == 0) return std::unexpected(s_->abandon(prefixed(empty_text)));
-  if (auto r = io::sync(s_->out.get()); !r) return std::unexpected(s_->abandon(prefixed(store::os_text(r.error()))));
-  if (auto r = io::rename(s_->part, s_->target); !r)
-    return std::unexpected(s_->abandon(prefixed(store::os_text(r.error()))));
+  if (auto r = fileio::sync(s_->out.get()); !r) return std::unexpected(s_->abandon(prefixed(fileio::os_text(r.error()))));
+  if (auto r = fileio::rename(s_->part, s_->target); !r)
+    return std::unexpected(s_->abandon(prefixed(fileio::os_text(r.error()))));
   s_->out.close();
-  (void)io::sync_dir(s_->target.parent_path());
+  (void)fileio::sync_dir(s_->target.parent_path());
   s_->done = true;
   return s_->target;
 }
@@ -213,18 +212,18 @@ std::expected<std::optional<fs::path>, std::string> find(const fs::path& root, c
   // Another running instance owns this store and its part files: the staged file is still
   // usable where it lies, so it is answered without being moved.
   if (!store::claim(root)) return std::optional(staged);
-  if (io::rename(staged, *target)) return std::optional(*target);
+  if (fileio::rename(staged, *target)) return std::optional(*target);
   // Different file systems: copy through the part file, then drop the staged one.
   const fs::path part = part_of(*target);
-  if (!io::copy_synced(staged, part)) {
+  if (!fileio::copy_synced(staged, part)) {
     ::unlink(part.c_str());
     return std::optional(staged);
   }
-  if (!io::rename(part, *target)) {
+  if (!fileio::rename(part, *target)) {
     ::unlink(part.c_str());
     return std::optional(staged);
   }
-  (void)io::sync_dir(target->parent_path());
+  (void)fileio::sync_dir(target->parent_path());
   ::unlink(staged.c_str());
   return std::optional(*target);
 }

@@ -23,6 +23,9 @@ namespace media {
 
 namespace fs = std::filesystem;
 
+// The library folder, root/media: with the staging folder, the only place media inputs may lie.
+inline fs::path folder(const fs::path& root) { return root / "media"; }
+
 // root/media/ID, or "素材编号无效". Touches nothing.
 std::expected<fs::path, std::string> file(const fs::path& root, std::string_view id);
 

@@ -17,8 +17,6 @@ namespace {
 constexpr std::string_view kSecond = "秒";
 constexpr std::string_view kEach = "每段";
 
-bool figure_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
-
 }  // namespace
 
 std::optional<double> seconds(std::string_view text) {
@@ -26,8 +24,8 @@ std::optional<double> seconds(std::string_view text) {
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view before = utf8::trim_end(text.substr(0, at));
   std::size_t i = before.size();
-  while (i > 0 && figure_char(before[i - 1])) --i;
-  auto v = num::plain_decimal(before.substr(i));
+  for (num::Figure f; (f = num::figure_before(before, i)).size;) i -= f.size;
+  auto v = num::plain_decimal(num::ascii_figures(before.substr(i)));
   if (!v || !std::isfinite(*v) || !(*v > 0)) return std::nullopt;
   return v;
 }

@@ -13,8 +13,9 @@
 
 namespace plan {
 
-// The figure of seconds written directly before the first "秒" (ASCII digits and at most one
-// ".", white space allowed before the "秒"), when it is a finite number greater than 0.
+// The figure of seconds written directly before the first "秒" (digits and at most one ".", in
+// ASCII or full-width as input methods type them; white space allowed before the "秒"), when it is
+// a finite number greater than 0.
 std::optional<double> seconds(std::string_view text);
 
 // The requested total length: `seconds` of the text before the first "每段" (or of the whole

@@ -111,6 +111,52 @@ std::optional<double> plain_decimal(std::string_view run) {
   return v;
 }
 
+namespace {
+
+// U+FF10..U+FF19 are EF BC 90..99 in UTF-8, U+FF0E is EF BC 8E.
+char full_width(unsigned char a, unsigned char b, unsigned char c) {
+  if (a != 0xEF || b != 0xBC) return 0;
+  if (c >= 0x90 && c <= 0x99) return static_cast<char>('0' + (c - 0x90));
+  if (c == 0x8E) return '.';
+  return 0;
+}
+
+}  // namespace
+
+Figure figure_at(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return {};
+  const char c = s[pos];
+  if ((c >= '0' && c <= '9') || c == '.') return {c, 1};
+  if (pos + 3 > s.size()) return {};
+  if (char a = full_width(static_cast<unsigned char>(s[pos]), static_cast<unsigned char>(s[pos + 1]),
+                          static_cast<unsigned char>(s[pos + 2])))
+    return {a, 3};
+  return {};
+}
+
+Figure figure_before(std::string_view s, std::size_t end) {
+  if (end == 0 || end > s.size()) return {};
+  const char c = s[end - 1];
+  if ((c >= '0' && c <= '9') || c == '.') return {c, 1};
+  if (end < 3) return {};
+  return figure_at(s, end - 3).size == 3 ? figure_at(s, end - 3) : Figure{};
+}
+
+std::string ascii_figures(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    Figure f = figure_at(s, i);
+    if (f.size == 3) {
+      out += f.ascii;
+      i += 3;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
 std::int64_t millis(double seconds) {
   if (std::isnan(seconds)) return 0;
   double ms = std::round(seconds * 1000.0);  // std::round: halves away from zero

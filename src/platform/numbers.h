@@ -4,6 +4,7 @@
 // sets, and would write "0,5" on some systems.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,20 @@ std::string json_float32(float v);
 // Reads a figure as people type it: ASCII digits with at most one point, which may stand first or
 // last (".5", "5."). Anything else, "." alone included, is no figure.
 std::optional<double> plain_decimal(std::string_view run);
+
+// A figure character as Chinese input methods type it by default, or in ASCII: the full-width
+// digits U+FF10..U+FF19 and the full-width full stop U+FF0E stand for '0'..'9' and '.'. `size` is
+// its length in bytes, 0 when there is none at that place.
+struct Figure {
+  char ascii = 0;
+  std::size_t size = 0;
+};
+// The figure character that starts at byte `pos` of `s`.
+Figure figure_at(std::string_view s, std::size_t pos);
+// The figure character that ends right before byte `end` of `s`.
+Figure figure_before(std::string_view s, std::size_t end);
+// `s` with every full-width figure character written in ASCII; every other byte is kept.
+std::string ascii_figures(std::string_view s);
 
 // Seconds to whole milliseconds, rounding halves away from zero and saturating at the int64
 // range (NaN gives 0).

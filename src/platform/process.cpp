@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,42 +76,70 @@ ssize_t read_some(int fd, char* buf, std::size_t n) {
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+namespace {
+
+// Makes `fd` the child's descriptor `target`, without close-on-exec. Only async-signal-safe calls.
+bool place(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+bool open_null(int target, int flags) {
+  int fd = ::open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = place(fd, target);
+  if (fd != target) ::close(fd);
+  return ok;
+}
+
+// The forked child up to exec. Between fork and exec only async-signal-safe calls are made (the
+// parent has other threads); every failure is reported through `report` as an errno value.
+[[noreturn]] void exec_child(const char* program, char* const* argv, int out_w, int err_w, const char* cwd,
+                             pid_t parent, int report) {
+  // Default dispositions for every signal (ignored ones such as SIGPIPE would be inherited across
+  // exec), then an empty mask: the parent blocked everything around the fork.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  auto fail = [&] {
+    int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  };
+  // Its own process group, so that a kill reaches every process the tool starts.
+  if (::setpgid(0, 0) != 0) fail();
+  // Ends with this program: SIGKILL when the thread that started it goes away (with the process,
+  // also when it crashes or is killed), so no tool runs on writing files nobody waits for.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+  if (::getppid() != parent) ::_exit(127);  // the parent died before the request took hold
+  if (!open_null(0, O_RDONLY)) fail();
+  if (!(out_w >= 0 ? place(out_w, 1) : open_null(1, O_WRONLY))) fail();
+  if (!(err_w >= 0 ? place(err_w, 2) : open_null(2, O_WRONLY))) fail();
+  if (cwd && ::chdir(cwd) != 0) fail();
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail();
+  ::execve(program, argv, environ);
+  fail();
+  ::_exit(127);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<Child>, std::string> Child::spawn(const std::filesystem::path& program,
                                                                  const std::vector<std::string>& args, Stdio out,
                                                                  Stdio err, const std::filesystem::path& cwd) {
-  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report_pipe[2] = {-1, -1};
   if (out == Stdio::pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
   if (err == Stdio::pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
   Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  // The child writes its start failure here; exec closes it (O_CLOEXEC), so end of stream without
+  // data means the program runs.
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  Fd report_r(report_pipe[0]), report_w(report_pipe[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int e = posix_spawn_file_actions_init(&actions)) return std::unexpected(error_text(e));
-  if (int e = posix_spawnattr_init(&attr)) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(error_text(e));
-  }
-
-  int e = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!e)
-    e = out == Stdio::pipe ? posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1)
-                           : posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (!e)
-    e = err == Stdio::pipe ? posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2)
-                           : posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!e && !cwd.empty()) e = posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  // Own process group (so a kill reaches the whole job), an empty signal mask and default
-  // dispositions: ignored signals such as SIGPIPE would otherwise be inherited across exec.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (!e) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (!e) e = posix_spawnattr_setpgroup(&attr, 0);
-  if (!e) e = posix_spawnattr_setsigmask(&attr, &none);
-  if (!e) e = posix_spawnattr_setsigdefault(&attr, &all);
-
+  // Everything the child uses is made before the fork: it may not allocate.
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
   owned.push_back(program.string());
@@ -120,12 +148,37 @@ std::expected<std::unique_ptr<Child>, std::string> Child::spawn(const std::files
   argv.reserve(owned.size() + 1);
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const std::string dir = cwd.string();
 
-  pid_t pid = -1;
-  if (!e) e = ::posix_spawn(&pid, owned[0].c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (e) return std::unexpected(error_text(e));
+  // No signal handler of this program may run in the child before exec.
+  sigset_t all, saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    exec_child(owned[0].c_str(), argv.data(), out == Stdio::pipe ? out_w.get() : -1,
+               err == Stdio::pipe ? err_w.get() : -1, cwd.empty() ? nullptr : dir.c_str(), parent, report_w.get());
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) return std::unexpected(error_text(fork_errno));
+  // Also the parent's group call: whichever runs first, the group exists before a kill is sent.
+  (void)::setpgid(pid, pid);
+
+  report_w.close();
+  out_w.close();
+  err_w.close();
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_r.get(), &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(error_text(got == sizeof child_errno ? child_errno : EIO));
+  }
 
   std::unique_ptr<Child> child(new Child());
   child->pid_ = pid;
@@ -149,8 +202,28 @@ Child::~Child() {
 bool Child::kill() {
   std::lock_guard lock(mutex_);
   if (reaped_ || pid_ <= 0) return false;
+  // A child that has ended is reaped instead: the signal would reach its zombie and "succeed".
+  if (reap(WNOHANG)) return false;
   // Until it is reaped the child's pid (and with it its group id) cannot be reused.
   return ::kill(-pid_, SIGKILL) == 0;
+}
+
+bool Child::reap(int flags) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, flags);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return false;  // still running (WNOHANG)
+  reaped_ = true;
+  if (r < 0) {
+    exit_ = std::unexpected(error_text(errno));
+  } else if (WIFEXITED(status)) {
+    exit_ = Exit{true, WEXITSTATUS(status), 0};
+  } else {
+    exit_ = Exit{false, 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  }
+  return true;
 }
 
 std::expected<Exit, std::string> Child::wait() {
@@ -175,20 +248,7 @@ std::expected<Exit, std::string> Child::wait() {
     return std::unexpected(error_text(err));
   }
   std::lock_guard lock(mutex_);
-  if (reaped_) return exit_;
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  reaped_ = true;
-  if (r < 0) {
-    exit_ = std::unexpected(error_text(errno));
-  } else if (WIFEXITED(status)) {
-    exit_ = Exit{true, WEXITSTATUS(status), 0};
-  } else {
-    exit_ = Exit{false, 0, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
-  }
+  if (!reaped_) reap(0);
   return exit_;
 }
 

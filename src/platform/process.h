@@ -1,9 +1,13 @@
 // The one way this program starts another program.
 //
-// Every external tool (FFmpeg, ffprobe, whisper-cli, test stand-ins) is started here with
-// posix_spawn, an explicit program path and an explicit argument list: never through a shell and
+// Every external tool (FFmpeg, ffprobe, whisper-cli, test stand-ins) is started here with fork
+// and execve, an explicit program path and an explicit argument list: never through a shell and
 // never with a second PATH search, so no file name or argument text can change what runs.
 //
+// - A child dies with this program: it gets SIGKILL when the thread that started it ends, and so
+//   when the process ends, crashes or is killed (an export's FFmpeg would otherwise run on and
+//   leave its files behind). The thread that starts a child therefore waits for it (every caller
+//   here does: the runner and the probes wait on the thread that started them).
 // - Standard input is the null device; standard output and standard error are pipes (or the null
 //   device). Every pipe end is opened with O_CLOEXEC, so a child started by another thread never
 //   inherits this child's pipe ends (which would keep them open and hide the end of output).
@@ -71,8 +75,10 @@ class Child {
   Fd take_stdout() { return std::move(out_); }
   Fd take_stderr() { return std::move(err_); }
 
-  // Sends SIGKILL to the child's process group. False when the child has already been reaped or
-  // the signal could not be sent. Safe from any thread, also while another thread waits.
+  // Sends SIGKILL to the child's process group. False when the child has already ended (it is
+  // then reaped here, under the same lock as the kill, so a child that ended before the kill is
+  // never reported as killed) or the signal could not be sent. Safe from any thread, also while
+  // another thread waits.
   bool kill();
 
   // Waits for the child to end and reaps it; later calls answer the same result. The error is the
@@ -81,6 +87,8 @@ class Child {
 
  private:
   Child() = default;
+  // waitpid with `flags` under `mutex_`: true once the child is reaped (its end kept in `exit_`).
+  bool reap(int flags);
 
   pid_t pid_ = -1;
   Fd out_, err_;

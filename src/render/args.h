@@ -5,6 +5,7 @@
 
 #include "render/spec.h"
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -20,5 +21,9 @@ std::expected<std::vector<std::string>, std::string> build_args(const Spec& spec
 
 // Clips longer than this (strictly) are exported; shorter ones only add their length to the total.
 inline constexpr double min_clip = 0.01;
+
+// The frame rates an export accepts, in frames per second; any other answers "画布尺寸或帧率无效".
+inline constexpr std::uint32_t min_fps = 1;
+inline constexpr std::uint32_t max_fps = 240;
 
 }  // namespace render

@@ -30,11 +30,8 @@ struct Places {
   std::optional<fs::path> staging;                           // the staging folder (none: no clean-up sweep)
   std::vector<fs::path> media_roots;                         // where inputs may lie: store media, staging
   std::function<void(double seconds)> progress;              // one call per FFmpeg progress line
-  std::function<std::uint64_t()> now_ms;                     // the clock used for the output name
+  std::function<std::uint64_t()> now_ms;                     // the clock used for the output name (none: wall::now_ms)
 };
-
-// Milliseconds since the UNIX epoch (0 before it).
-std::uint64_t now_ms();
 
 // The output name "Orvane-{ms}.mp4" in `folder` for the first millisecond from `ms` on whose
 // file does not exist yet; the name is taken by creating an empty file in its place (so two

@@ -36,8 +36,10 @@ bool Jobs::cancel(std::uint64_t id) {
   auto it = entries_.find(id);
   if (it == entries_.end() || it->second.done) return false;
   Entry& e = it->second;
+  // A child that has already ended is reaped by the kill and answers false: its job finishes as
+  // it would have without the cancel. Only a cancel that answers true marks the job.
+  if (e.child && !e.child->kill()) return false;
   e.cancelled = true;
-  if (e.child) return e.child->kill();
   return true;
 }
 

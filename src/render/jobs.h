@@ -52,11 +52,13 @@ class Jobs {
   std::expected<Claim, std::string> claim(std::uint64_t id);
 
   // Kills the process of the job under `id`: true when the job is registered and the kill signal
-  // was sent to its process group, or when the job has not started its process yet (the cancel is
-  // then remembered and the process is never started). False for an unknown or finished job.
+  // was sent to its running process group, or when the job has not started its process yet (the
+  // cancel is then remembered and the process is never started). False for an unknown or finished
+  // job, and for one whose process has ended but is not yet reaped (it is reaped here, under the
+  // lock of the kill). A job that a cancel answered true for never succeeds.
   bool cancel(std::uint64_t id);
 
-  // Whether the claimed job has been cancelled (also before it started a process).
+  // Whether a cancel answered true for the claimed job (also before it started a process).
   bool cancelled(const Claim& claim) const;
 
   // For closing the application: kills every registered process, deletes the part files they

@@ -99,9 +99,13 @@ std::expected<void, std::string> run(const fs::path& ffmpeg, std::vector<std::st
   // Waiting happens while the job is still registered, so a cancel can still stop a child that
   // closed its output but lingers; the kill is safe up to the reap.
   auto exit = child->wait();
+  // After the reap no cancel answers true any more; one that did before has the last word, even
+  // when its signal came too late to stop a child that was already leaving with status 0.
+  const bool cancelled = jobs.cancelled(claim);
   jobs.detach(claim);
   std::string tail = error_tail((*drain)->join());
 
+  if (exit && exit->success() && cancelled) return fail("导出已取消");
   if (!exit || !exit->success()) {
     if (tail.empty()) return fail("导出已取消");
     return fail("FFmpeg 导出失败：\n" + tail);

@@ -115,7 +115,7 @@ std::expected<bool, std::string> has_audio(const fs::path& ffprobe, std::string_
                                      "csv=p=0", input_name(path)});
   if (!out) return std::unexpected("无法运行 ffprobe：" + out.error());
   if (!out->exit.success())
-    return std::unexpected("无法读取素材 " + std::string(path) + "：" + std::string(utf8::trim(utf8::lossy(out->err))));
+    return std::unexpected("无法读取素材 " + shown_path(path) + "：" + std::string(utf8::trim(utf8::lossy(out->err))));
   return !trim_ascii(out->out).empty();
 }
 
@@ -128,10 +128,23 @@ std::optional<double> media_length(const fs::path& ffprobe, std::string_view pat
 
 std::string input_name(std::string_view path) { return "file:" + std::string(path); }
 
+std::string shown_path(std::string_view path) {
+  if (path.size() <= shown_chars) return utf8::lossy(path);  // bytes bound characters
+  const std::string_view head = utf8::take(path, shown_chars / 2);
+  // The last characters: walk back over continuation bytes.
+  std::size_t from = path.size(), chars = 0;
+  while (from > head.size() && chars < shown_chars / 2 - 1)
+    if ((static_cast<unsigned char>(path[--from]) & 0xC0) != 0x80) ++chars;
+  if (head.size() >= from) return utf8::lossy(path);
+  return utf8::lossy(head) + "…" + utf8::lossy(path.substr(from));
+}
+
 std::expected<fs::path, std::string> local_file(std::string_view path, std::span<const fs::path> roots) {
-  const std::string shown = utf8::lossy(path);
+  const std::string shown = shown_path(path);
   fs::path p(path);
-  if (path.empty() || !p.is_absolute()) return std::unexpected("只能使用媒体库或暂存文件夹中的素材文件：" + shown);
+  // The system sees a path only up to its first NUL: "LIB/clip\0/../../x" would pass as its prefix.
+  if (path.empty() || !p.is_absolute() || path.find('\0') != std::string_view::npos)
+    return std::unexpected("只能使用媒体库或暂存文件夹中的素材文件：" + shown);
   std::error_code ec;
   fs::path real = fs::canonical(p, ec);
   if (ec) return std::unexpected("素材文件不存在：" + shown);

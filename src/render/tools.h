@@ -60,10 +60,15 @@ std::optional<double> media_length(const fs::path& ffprobe, std::string_view pat
 // prefix ("http:", "concat:", "subfile:") and no leading "-" can change its meaning.
 std::string input_name(std::string_view path);
 
-// The local-media rule for paths that come from the page: `path` must be an absolute path that
-// names an existing regular file (after resolving links) inside one of `roots` (folders that do
-// not exist are passed over). Answers the resolved path, or a clear refusal naming `path`:
-// "素材文件不存在：{0}" or "只能使用媒体库或暂存文件夹中的素材文件：{0}".
+// A path as error texts show it: decoded lossily and, past `shown_chars` characters, cut in the
+// middle ("…" stands for what is left out), so that a path of any length gives a readable text.
+inline constexpr std::size_t shown_chars = 160;
+std::string shown_path(std::string_view path);
+
+// The local-media rule for paths that come from the page: `path` must be an absolute path without
+// NUL that names an existing regular file (after resolving links) inside one of `roots` (folders
+// that do not exist are passed over). Answers the resolved path, or a clear refusal naming `path`
+// (`shown_path`): "素材文件不存在：{0}" or "只能使用媒体库或暂存文件夹中的素材文件：{0}".
 std::expected<fs::path, std::string> local_file(std::string_view path, std::span<const fs::path> roots);
 
 // `local_file`, answered as the name to hand to FFmpeg (`input_name` of the resolved path).

@@ -80,6 +80,15 @@ std::optional<std::string> Call::duplicate_in(std::string_view key) const {
   return finder.found;
 }
 
+std::expected<json, std::string> take_json(Call& call, std::string_view key) {
+  if (!call.args || !call.args->is_object()) return std::unexpected(arg_error(call.name, key, record::missing(key)));
+  auto it = call.args->find(key);
+  if (it == call.args->end()) return std::unexpected(arg_error(call.name, key, record::missing(key)));
+  json value = std::move(*it);
+  call.args->erase(it);
+  return value;
+}
+
 std::string arg_error(std::string_view command, std::string_view key, std::string_view message) {
   return "命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效：" + std::string(message);
 }

@@ -113,6 +113,10 @@ std::expected<T, std::string> arg(const Call& call, std::string_view key) {
   return std::move(*r);
 }
 
+// Argument `key` of the call's JSON body as it is, moved out of the call instead of copied (for
+// large trees such as the whole store document); refused as `arg` refuses a missing key.
+std::expected<json, std::string> take_json(Call& call, std::string_view key);
+
 // As `arg`, for records that refuse a key given twice anywhere inside the argument.
 template <class T>
 std::expected<T, std::string> arg_strict(const Call& call, std::string_view key) {
@@ -131,8 +135,9 @@ std::expected<T*, std::string> managed(App& app, const Call& call, std::string_v
 
 // The body of one call, with its arguments already decoded.
 using Body = std::function<Result()>;
-// Decodes the call's arguments and answers the body to run, or the argument error.
-using Handler = std::function<std::expected<Body, std::string>(App&, const Call&)>;
+// Decodes the call's arguments and answers the body to run, or the argument error. The call is
+// the handler's to take arguments from (`take_json`); most only read it.
+using Handler = std::function<std::expected<Body, std::string>(App&, Call&)>;
 
 // Where the router finds each command's handler. `add` refuses names outside the command table.
 class Registry {

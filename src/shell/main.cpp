@@ -6,6 +6,7 @@
 #include "platform/desktop/bridge.h"
 #include "platform/desktop/icon.h"
 #include "platform/desktop/media_server.h"
+#include "platform/desktop/signals.h"
 #include "platform/desktop/window.h"
 #include "platform/dirs.h"
 #include "platform/runtime.h"
@@ -13,24 +14,16 @@
 #include "shell/assets.h"
 #include "shell/paths.h"
 #include "shell/router.h"
-
-// The store's lock comes with the store module.
-#if __has_include("store/lock.h")
 #include "store/lock.h"
-#define ORVANE_HAVE_LOCK 1
-#endif
 
 #ifdef ORVANE_SMOKE
 #include "smoke_hook.h"
 #endif
 
-#include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <pthread.h>
 
 #include <cctype>
 #include <charconv>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +114,7 @@ Context build_context() {
   w.height = 810;
   w.min_width = 860;
   w.min_height = 600;
-  w.icon = desktop::icon();
+  w.icons = desktop::window_icons();
   w.page = "index.html";
   w.assets = [](std::string_view key) -> std::optional<desktop::Asset> {
     std::optional<assets::Asset> a = assets::find(key);
@@ -162,9 +155,7 @@ int main() {
   auto app = std::make_unique<shell::App>();
   app->dirs = shell::platform_dirs();
   if (!app->manage(std::make_shared<render::Jobs>())) fail_start("state render::Jobs is already managed");
-#ifdef ORVANE_HAVE_LOCK
   if (!app->manage(std::make_shared<store::Lock>())) fail_start("state store::Lock is already managed");
-#endif
 
   // 2. The command router with every command body.
   rt::Runtime runtime;
@@ -192,7 +183,7 @@ int main() {
   Context context = std::move(*job.context);
 
   // 4. The window and its event loop.
-  if (!gtk_init_check(nullptr, nullptr)) fail_start("无法连接图形显示（未设置 DISPLAY 或显示不可用）");
+  if (!desktop::init_display()) fail_start("无法连接图形显示（未设置 DISPLAY 或显示不可用）");
 
   // Media elements cannot load from the page scheme, so library media go through a loopback
   // HTTP server that serves only the store's media folder.
@@ -226,11 +217,8 @@ int main() {
   app->emit = (*window)->emitter();
   // Ctrl+C in the terminal, a logout or a plain kill closes the window as the user would, so
   // the FFmpeg jobs (each in its own process group, out of the terminal's reach) stop with it.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    g_unix_signal_add(sig, [](gpointer w) -> gboolean {
-      static_cast<desktop::Window*>(w)->close();
-      return G_SOURCE_CONTINUE;
-    }, window->get());
+  desktop::Window* shown = window->get();
+  desktop::on_termination([shown] { shown->close(); });
 #ifdef ORVANE_SMOKE
   smoke::attach(**window, *app);
 #endif

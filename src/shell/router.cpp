@@ -1,7 +1,7 @@
 #include "shell/router.h"
 
-#include "shell/json_text.h"
-
+#include "platform/json_read.h"
+#include "platform/json_write.h"
 #include "platform/runtime.h"
 #include "platform/utf8.h"
 
@@ -55,18 +55,23 @@ class Once {
   Responder respond_;
 };
 
-// Turns the transport's request into the call a handler reads.
+// Turns the transport's request into the call a handler reads. A JSON body is bounded in size
+// and nesting before any tree is built (raw bodies are the commands' own to bound).
 std::expected<Call, std::string> to_call(Request& request) {
   Call call;
   call.name = std::move(request.name);
   call.headers = std::move(request.headers);
   if (is_json_type(request.content_type)) {
+    if (request.body.size() > max_json_body) return std::unexpected(too_large_text(call.name));
     call.text.assign(request.body.begin(), request.body.end());
     if (!call.text.empty()) {
-      auto parsed = json::parse(call.text, nullptr, false);
-      if (parsed.is_discarded())
-        return std::unexpected("命令 " + utf8::lossy(call.name) + " 的请求内容不是有效的 JSON");
-      call.args = std::move(parsed);
+      auto parsed = json_read::parse(call.text);
+      if (!parsed && parsed.error() == json_read::Fault::too_deep) {
+        if (auto key = json_read::deep_member(call.text)) return std::unexpected(arg_error(call.name, *key, too_deep_text));
+        return std::unexpected(std::string(too_deep_text));
+      }
+      if (!parsed) return std::unexpected("命令 " + utf8::lossy(call.name) + " 的请求内容不是有效的 JSON");
+      call.args = std::move(*parsed);
     }
   } else {
     call.raw = std::move(request.body);
@@ -104,6 +109,11 @@ Response run(const Body& body, std::string_view name) {
 
 std::span<const CommandInfo> command_table() { return kTable; }
 
+std::string too_large_text(std::string_view command) {
+  return "命令 " + utf8::lossy(command) + " 的请求内容太大：JSON 内容不能超过 " +
+         std::to_string(max_json_body / (1024 * 1024)) + " MB";
+}
+
 int find_command(std::string_view name) {
   if (name.size() < 7 || name.size() > 19) return -1;
   const Group& group = kGroups[name.size()];
@@ -114,44 +124,18 @@ int find_command(std::string_view name) {
   return -1;
 }
 
-std::string not_found_text(std::string_view name) { return "找不到命令 " + utf8::lossy(name); }
-
-bool is_json_type(std::string_view content_type) {
-  auto semi = content_type.find(';');
-  auto type = content_type.substr(0, semi);
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  constexpr std::string_view want = "application/json";
-  if (type.size() != want.size()) return false;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    char c = type[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
-}
-
-Response error_response(std::string_view text, int status) {
-  Response r;
-  r.status = status;
-  r.content_type = "application/json";
-  std::string body = json(utf8::lossy(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-  r.body.assign(body.begin(), body.end());
-  return r;
-}
-
-Response to_response(const Result& result) {
+Response to_response(Result result) {
   if (!result) return error_response(result.error());
   Response r;
   if (auto* bytes = std::get_if<Bytes>(&*result)) {
     r.content_type = "application/octet-stream";
-    r.body = *bytes;
+    r.body = std::move(*bytes);
   } else if (auto* text = std::get_if<JsonText>(&*result)) {
     r.content_type = "application/json";
     r.body.assign(text->text.begin(), text->text.end());
   } else {
     r.content_type = "application/json";
-    std::string body = dump(std::get<json>(*result));
+    std::string body = json_write::lossy(std::get<json>(*result));
     r.body.assign(body.begin(), body.end());
   }
   return r;

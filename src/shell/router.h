@@ -4,6 +4,7 @@
 // pool). Both the desktop window and the test host hand every page request to one Router.
 #pragma once
 
+#include "platform/channel.h"
 #include "shell/command.h"
 
 #include <array>
@@ -21,33 +22,14 @@ namespace shell {
 
 enum class Mode { S, A, B };
 
-// A page request as the transport hands it over.
-struct Request {
-  std::string name;          // command name (the last path segment of /ipc/<name>)
-  std::string content_type;  // "application/json" (parameters allowed) means a JSON body; else raw bytes
-  Bytes body;                // an empty raw body arrives as no bytes
-  std::map<std::string, std::string> headers;  // names in lower case
-};
-
-// The answer sent back: 200 with JSON or raw bytes, or a failure whose body is the error text
-// as a JSON string.
-struct Response {
-  int status = 200;
-  std::string content_type;  // "application/json" or "application/octet-stream"
-  Bytes body;
-};
-
-// Called exactly once per taken request, from whichever thread finished the work; the transport
-// moves it to its own loop before touching anything of its own.
-using Responder = std::function<void(Response)>;
-
-class Router {
- public:
-  virtual ~Router() = default;
-  // True when `request.name` is one of the commands: then `respond` is called exactly once.
-  // False otherwise: nothing is called and the transport answers its own not-found text.
-  virtual bool handle(Request request, Responder respond) = 0;
-};
+// The channel's shapes, as the router and the command code name them.
+using channel::Request;
+using channel::Responder;
+using channel::Response;
+using channel::Router;
+using channel::error_response;
+using channel::is_json_type;
+using channel::not_found_text;
 
 // One row of the command table: the command's place in the handler list and its mode.
 struct CommandInfo {
@@ -62,19 +44,21 @@ std::span<const CommandInfo> command_table();
 // name is then compared byte for byte with the names of its length.
 int find_command(std::string_view name);
 
+// A JSON body larger than this is refused unread, with `too_large_text` (a whole store document of
+// a thousand projects is about half a megabyte).
+inline constexpr std::size_t max_json_body = 32u * 1024 * 1024;
+std::string too_large_text(std::string_view command);
+
+// The refusal of a JSON body nested deeper than the reader's limit, where no argument can be
+// named; inside an argument it is that argument's error with this text.
+inline constexpr std::string_view too_deep_text = "请求内容层级太深";
+
 // What a command answers until its body is installed.
 inline constexpr std::string_view not_ready_text = "该功能尚未完成";
 
-// The transport's answer for a name that is not a command (names the command).
-std::string not_found_text(std::string_view name);
-
 // The wire form of an answer: JSON compact (invalid UTF-8 in strings written as U+FFFD), raw
 // bytes as they are, an error text as a JSON string with status 400.
-Response to_response(const Result& result);
-Response error_response(std::string_view text, int status = 400);
-
-// True when the Content-Type names a JSON body ("application/json", parameters allowed).
-bool is_json_type(std::string_view content_type);
+Response to_response(Result result);
 
 // The router of this program: a Registry for the command bodies (`commands::install`) and the
 // Router every transport hands requests to. Handlers are added before the first request.

@@ -1,6 +1,6 @@
 #include "store/db.h"
 
-#include "store/fileio.h"
+#include "platform/fileio.h"
 #include "store/store.h"
 
 #include <sqlite3.h>

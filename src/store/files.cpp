@@ -1,5 +1,5 @@
 // Store folders, atomic writes, reading project files, and the per-process claim on a store.
-#include "store/fileio.h"
+#include "platform/fileio.h"
 #include "store/store.h"
 
 #include "platform/utf8.h"
@@ -25,24 +25,24 @@ std::expected<void, std::string> dirs(const fs::path& root) {
 }
 
 std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {
-  auto r = io::replace(path, io::temp_of(path), bytes);
-  if (!r) return std::unexpected("保存失败（" + path.string() + "）：" + os_text(r.error()));
+  auto r = fileio::replace(path, fileio::temp_of(path), bytes);
+  if (!r) return std::unexpected("保存失败（" + path.string() + "）：" + fileio::os_text(r.error()));
   return {};
 }
 
 // The parser would skip a byte-order mark silently; stored files never carry one.
-std::optional<json> parse_json(std::string_view text) {
+std::optional<json> parse_json(std::string_view text, std::size_t limit) {
   if (!utf8::valid(text)) return std::nullopt;
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  json v = json::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto v = json_read::parse(text, limit);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 namespace {
 
 std::optional<json> project_of(std::string_view text) {
-  auto v = parse_json(text);
+  auto v = parse_json(text, project_depth);
   if (!v || !v->is_object()) return std::nullopt;
   auto schema = v->find("schema");
   if (schema == v->end()) return std::nullopt;
@@ -59,14 +59,14 @@ std::optional<json> project_of(std::string_view text) {
 
 ProjectRead read_project_file(const fs::path& path) {
   ProjectRead out;
-  auto text = io::read_all(path);
+  auto text = fileio::read_all(path);
   if (!text) {
     switch (text.error().kind) {
-      case io::ReadFail::missing: out.kind = ProjectRead::missing; break;
-      case io::ReadFail::not_file: out.kind = ProjectRead::damaged; break;
-      case io::ReadFail::error:
+      case fileio::ReadFail::missing: out.kind = ProjectRead::missing; break;
+      case fileio::ReadFail::not_file: out.kind = ProjectRead::damaged; break;
+      case fileio::ReadFail::error:
         out.kind = ProjectRead::failed;
-        out.error = os_text(text.error().err);
+        out.error = fileio::os_text(text.error().err);
         break;
     }
     return out;

@@ -1,6 +1,6 @@
 #include "store/index.h"
 
-#include "store/fileio.h"
+#include "platform/fileio.h"
 #include "store/store.h"
 
 namespace store {
@@ -26,7 +26,7 @@ std::expected<sql::Db, std::string> open(const std::filesystem::path& root) {
   if (!sql::damaged(first.error().code)) return std::unexpected(first.error().text);
   // The connection of the first attempt is closed by now (it died with `first`'s error path).
   auto moved = base / "quarantine" / ("index-" + std::to_string(now_ms()) + ".db");
-  (void)io::rename(path, moved);
+  (void)fileio::rename(path, moved);
   auto second = attempt(path);
   if (!second) return std::unexpected(second.error().text);
   return std::move(*second);

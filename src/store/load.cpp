@@ -1,5 +1,5 @@
 // Loading the store: indexed projects in order, then unindexed project files, with repairs.
-#include "store/fileio.h"
+#include "platform/fileio.h"
 #include "store/index.h"
 #include "store/store.h"
 
@@ -69,6 +69,78 @@ std::optional<std::pair<json, fs::path>> recover(const fs::path& root, const std
   return std::nullopt;
 }
 
+// The index's project ids in order. Rows whose id breaks the id rule cannot have been written by a
+// save and are dropped (never made a path); a row whose id is not a text stops the load.
+std::expected<std::vector<std::string>, std::string> index_rows(sql::Db& db) {
+  std::vector<std::string> list;
+  std::vector<std::string> bad_rows;
+  {
+    auto st = sql::Stmt::prepare(db, ordered_ids_sql);
+    if (!st) return std::unexpected(st.error().text);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error().text);
+      if (!*row) break;
+      auto id = st->text(0);
+      if (!id) return std::unexpected(std::string(st->is_null(0) ? null_id_text : non_text_id_text));
+      if (!valid_id(*id)) {
+        bad_rows.push_back(std::move(*id));
+        continue;
+      }
+      list.push_back(std::move(*id));
+    }
+  }
+  for (const auto& id : bad_rows) (void)sql::run(db, delete_sql, {std::string_view(id)});
+  return list;
+}
+
+// One listed project, read or repaired: the document, nothing when it is gone (with its warning
+// added), or the I/O error that stops the load.
+std::expected<std::optional<json>, std::string> project_or_repair(const fs::path& root, sql::Db& db,
+                                                                  const std::string& id, json& warnings) {
+  const fs::path file = root / "projects" / (id + ".json");
+  auto read = read_project_file(file);
+  // An I/O error says nothing about the content: quarantining a healthy file for it and
+  // restoring an older backup would lose work, so the load stops instead.
+  if (read.kind == ProjectRead::failed)
+    return std::unexpected("读取项目文件失败（" + file.string() + "）：" + read.error);
+  if (read.kind == ProjectRead::ok) return std::optional<json>(std::move(read.doc));
+
+  if (fileio::has_meta(file))
+    (void)fileio::rename(file, root / "quarantine" / (id + "-" + std::to_string(now_ms()) + ".json"));
+  auto restored = recover(root, id);
+  if (!restored) {
+    warnings.push_back("有一个项目文件损坏且没有可用备份，已移到 quarantine/" + id + "-*.json");
+    (void)sql::run(db, delete_sql, {std::string_view(id)});
+    return std::optional<json>();
+  }
+  // The copy back goes through a temporary file too; failing it only costs the next load.
+  if (auto bytes = fileio::read_all(restored->second)) (void)fileio::replace(file, fileio::temp_of(file), *bytes);
+  json doc = std::move(restored->first);
+  auto name = doc.find("name");
+  std::string shown = (name != doc.end() && name->is_string()) ? name->get<std::string>() : id;
+  warnings.push_back("项目「" + shown + "」文件损坏，已从备份恢复");
+  return std::optional<json>(std::move(doc));
+}
+
+// library.json as an object, or an empty one: a damaged file is quarantined with its warning.
+std::expected<json, std::string> library(const fs::path& root, json& warnings) {
+  const fs::path library_path = root / "library.json";
+  auto text = fileio::read_all(library_path);
+  std::optional<json> parsed;
+  if (text) {
+    parsed = parse_json(*text, library_depth);
+  } else if (text.error().kind == fileio::ReadFail::error) {
+    return std::unexpected("读取素材库索引失败（" + library_path.string() + "）：" + fileio::os_text(text.error().err));
+  }
+  if (parsed) return std::move(*parsed);
+  if (fileio::has_meta(library_path)) {
+    (void)fileio::rename(library_path, root / "quarantine" / ("library-" + std::to_string(now_ms()) + ".json"));
+    warnings.push_back("素材库索引损坏，已隔离，素材列表暂时为空");
+  }
+  return json::object();
+}
+
 }  // namespace
 
 std::expected<json, std::string> load(const fs::path& root) {
@@ -77,89 +149,31 @@ std::expected<json, std::string> load(const fs::path& root) {
   auto db = open(root);
   if (!db) return std::unexpected(db.error());
 
-  std::vector<std::string> list;
-  std::set<std::string, std::less<>> indexed;
-  std::vector<std::string> bad_rows;
-  {
-    auto st = sql::Stmt::prepare(*db, ordered_ids_sql);
-    if (!st) return std::unexpected(st.error().text);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error().text);
-      if (!*row) break;
-      auto id = st->text(0);
-      if (!id)
-        return std::unexpected(std::string(st->is_null(0) ? null_id_text : non_text_id_text));
-      // An id that breaks the id rule cannot have been written by a save; never make it a path.
-      if (!valid_id(*id)) {
-        bad_rows.push_back(std::move(*id));
-        continue;
-      }
-      indexed.insert(*id);
-      list.push_back(std::move(*id));
-    }
-  }
-  for (const auto& id : bad_rows) (void)sql::run(*db, delete_sql, {std::string_view(id)});
-
+  auto list = index_rows(*db);
+  if (!list) return std::unexpected(list.error());
+  const std::set<std::string, std::less<>> indexed(list->begin(), list->end());
   auto extra = orphans(root / "projects", indexed);
   if (!extra) return std::unexpected(extra.error());
-  list.insert(list.end(), extra->begin(), extra->end());
+  list->insert(list->end(), extra->begin(), extra->end());
 
-  const fs::path library_path = root / "library.json";
-  if (list.empty() && !io::has_meta(library_path)) return json(nullptr);
+  if (list->empty() && !fileio::has_meta(root / "library.json")) return json(nullptr);
 
   json projects = json::array();
   json warnings = json::array();
-  for (const std::string& id : list) {
-    const fs::path file = root / "projects" / (id + ".json");
-    auto read = read_project_file(file);
-    // An I/O error says nothing about the content: quarantining a healthy file for it and
-    // restoring an older backup would lose work, so the load stops instead.
-    if (read.kind == ProjectRead::failed)
-      return std::unexpected("读取项目文件失败（" + file.string() + "）：" + read.error);
-    json doc;
-    if (read.kind == ProjectRead::ok) {
-      doc = std::move(read.doc);
-    } else {
-      if (io::has_meta(file))
-        (void)io::rename(file, root / "quarantine" / (id + "-" + std::to_string(now_ms()) + ".json"));
-      auto restored = recover(root, id);
-      if (!restored) {
-        warnings.push_back("有一个项目文件损坏且没有可用备份，已移到 quarantine/" + id + "-*.json");
-        (void)sql::run(*db, delete_sql, {std::string_view(id)});
-        continue;
-      }
-      // The copy back goes through a temporary file too; failing it only costs the next load.
-      if (auto bytes = io::read_all(restored->second))
-        (void)io::replace(file, io::temp_of(file), *bytes);
-      doc = std::move(restored->first);
-      auto name = doc.find("name");
-      std::string shown = (name != doc.end() && name->is_string()) ? name->get<std::string>() : id;
-      warnings.push_back("项目「" + shown + "」文件损坏，已从备份恢复");
-    }
-    doc["id"] = id;
-    projects.push_back(std::move(doc));
+  for (const std::string& id : *list) {
+    auto doc = project_or_repair(root, *db, id, warnings);
+    if (!doc) return std::unexpected(doc.error());
+    if (!*doc) continue;
+    (**doc)["id"] = id;
+    projects.push_back(std::move(**doc));
   }
 
-  json library = json::object();
-  auto text = io::read_all(library_path);
-  std::optional<json> parsed;
-  if (text) {
-    parsed = parse_json(*text);
-  } else if (text.error().kind == io::ReadFail::error) {
-    return std::unexpected("读取素材库索引失败（" + library_path.string() + "）：" + os_text(text.error().err));
-  }
-  if (parsed) {
-    library = std::move(*parsed);
-  } else if (io::has_meta(library_path)) {
-    (void)io::rename(library_path, root / "quarantine" / ("library-" + std::to_string(now_ms()) + ".json"));
-    warnings.push_back("素材库索引损坏，已隔离，素材列表暂时为空");
-  }
-
+  auto lib = library(root, warnings);
+  if (!lib) return std::unexpected(lib.error());
   auto member = [&](const char* key) {
-    if (library.is_object()) {
-      auto it = library.find(key);
-      if (it != library.end()) return *it;
+    if (lib->is_object()) {
+      auto it = lib->find(key);
+      if (it != lib->end()) return std::move(*it);
     }
     return json::array();
   };

@@ -1,5 +1,7 @@
 // Saving the store document, and the project backups taken on the way.
-#include "store/fileio.h"
+#include "platform/fileio.h"
+#include "platform/json_read.h"
+#include "platform/json_write.h"
 #include "store/index.h"
 #include "store/store.h"
 
@@ -28,16 +30,16 @@ void prune(const fs::path& folder) {
 
 std::expected<void, std::string> backup(const fs::path& root, std::string_view id, const fs::path& file,
                                         std::string_view suffix) {
-  if (!io::has_meta(file)) return {};
+  if (!fileio::has_meta(file)) return {};
   const fs::path folder = root / "backups" / std::string(id);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
   const fs::path target = folder / (std::to_string(now_ms()) + std::string(suffix) + ".json");
-  auto bytes = io::read_all(file);
-  if (!bytes) return std::unexpected(os_text(bytes.error().err));
+  auto bytes = fileio::read_all(file);
+  if (!bytes) return std::unexpected(fileio::os_text(bytes.error().err));
   // Through a temporary file like every store write: a backup is what a load falls back on.
-  if (auto r = io::replace(target, io::temp_of(target), *bytes); !r) return std::unexpected(os_text(r.error()));
+  if (auto r = fileio::replace(target, fileio::temp_of(target), *bytes); !r) return std::unexpected(fileio::os_text(r.error()));
   prune(folder);
   return {};
 }
@@ -59,25 +61,26 @@ std::string name_of(const json& project) {
   return {};
 }
 
-}  // namespace
+// One project of the document, with the bytes of its file.
+struct Entry {
+  const std::string* id;
+  const json* project;
+  std::string body;
+  std::string hash;
+};
 
-std::expected<void, std::string> save(const fs::path& root, const json& doc) {
-  if (auto r = dirs(root); !r) return r;
-  if (auto r = claim(root); !r) return r;
+// The document's projects, checked whole (every id valid, none twice, every file's bytes
+// writable) before any file is written, so a refused save leaves nothing behind.
+std::expected<std::vector<Entry>, std::string> entries_of(const json& doc) {
   const json* projects = nullptr;
   if (doc.is_object()) {
     auto it = doc.find("projects");
     if (it != doc.end() && it->is_array()) projects = &*it;
   }
   if (!projects) return std::unexpected(std::string("缺少 projects"));
-
-  auto db = open(root);
-  if (!db) return std::unexpected(db.error());
-  if (auto r = sql::run(*db, begin_sql); !r) return std::unexpected(r.error().text);
-  Transaction tx{*db, true};
-
-  std::set<std::string, std::less<>> seen;
-  std::int64_t pos = 0;
+  std::vector<Entry> entries;
+  entries.reserve(projects->size());
+  std::set<std::string_view> seen;
   for (const json& element : *projects) {
     const json* id_value = nullptr;
     if (element.is_object()) {
@@ -88,61 +91,109 @@ std::expected<void, std::string> save(const fs::path& root, const json& doc) {
       return std::unexpected(std::string("项目缺少有效 id"));
     const std::string& id = id_value->get_ref<const std::string&>();
     if (!seen.insert(id).second) return std::unexpected("项目 id 重复：" + id);
-
-    auto body = project_bytes(element);
+    entries.push_back(Entry{&id, &element, {}, {}});
+  }
+  for (Entry& e : entries) {
+    auto body = project_bytes(*e.project);
     if (!body) return std::unexpected(body.error());
-    const std::string hash = digest(*body);
-    const fs::path file = root / "projects" / (id + ".json");
+    // A file the load would set aside as too deep must not be written as if it were kept.
+    if (!json_read::within_depth(*body, project_depth)) return std::unexpected(std::string(json_write::too_deep_text));
+    e.hash = digest(*body);
+    e.body = std::move(*body);
+  }
+  return entries;
+}
 
+// Changed project files are backed up and replaced; every project's row takes its place.
+std::expected<void, std::string> save_projects(const fs::path& root, sql::Db& db, const std::vector<Entry>& entries) {
+  std::int64_t pos = 0;
+  for (const Entry& e : entries) {
+    const std::string& id = *e.id;
+    const fs::path file = root / "projects" / (id + ".json");
     std::optional<std::string> stored;
-    if (auto st = sql::Stmt::prepare(*db, hash_sql, {std::string_view(id)})) {
+    if (auto st = sql::Stmt::prepare(db, hash_sql, {std::string_view(id)})) {
       if (auto row = st->step(); row && *row) stored = st->text(0);
     }
-    if (!(stored && *stored == hash && io::has_meta(file))) {
+    if (!(stored && *stored == e.hash && fileio::has_meta(file))) {
       if (auto r = backup(root, id, file, ""); !r) return r;
-      if (auto r = write_atomic(file, *body); !r) return r;
+      if (auto r = write_atomic(file, e.body); !r) return r;
     }
-    const std::string name = name_of(element);
-    if (auto r = sql::run(*db, upsert_sql,
-                          {std::string_view(id), pos, std::string_view(name),
-                           static_cast<std::int64_t>(now_ms()), std::string_view(hash)});
+    const std::string name = name_of(*e.project);
+    if (auto r = sql::run(db, upsert_sql,
+                          {std::string_view(id), pos, std::string_view(name), static_cast<std::int64_t>(now_ms()),
+                           std::string_view(e.hash)});
         !r)
       return std::unexpected(r.error().text);
     ++pos;
   }
+  return {};
+}
 
+// Projects that left the document: each is backed up as its "-deleted" copy and its row goes.
+// Answers the files to remove once the index has committed: a crash before then leaves the
+// project as it was, a crash after leaves it gone (or, as an unindexed file, back as its last
+// version), never an older backup in its place.
+std::expected<std::vector<fs::path>, std::string> drop_removed(const fs::path& root, sql::Db& db,
+                                                               const std::vector<Entry>& entries) {
+  std::set<std::string_view> kept;
+  for (const Entry& e : entries) kept.insert(*e.id);
   std::vector<std::string> stale;
   {
-    auto st = sql::Stmt::prepare(*db, ids_sql);
+    auto st = sql::Stmt::prepare(db, ids_sql);
     if (!st) return std::unexpected(st.error().text);
     for (;;) {
       auto row = st->step();
       if (!row || !*row) break;
       auto id = st->text(0);
-      if (id && !seen.contains(*id)) stale.push_back(std::move(*id));
+      if (id && !kept.contains(*id)) stale.push_back(std::move(*id));
     }
   }
+  std::vector<fs::path> files;
   for (const std::string& id : stale) {
     // Rows come back from a file that may have been copied or damaged: an id that would not pass
     // as a name inside the store must never become a path to back up or delete.
     if (valid_id(id)) {
-      const fs::path file = root / "projects" / (id + ".json");
-      if (auto r = backup(root, id, file, "-deleted"); !r) return r;
-      ::unlink(file.c_str());
+      fs::path file = root / "projects" / (id + ".json");
+      if (auto r = backup(root, id, file, "-deleted"); !r) return std::unexpected(r.error());
+      files.push_back(std::move(file));
     }
-    if (auto r = sql::run(*db, delete_sql, {std::string_view(id)}); !r) return std::unexpected(r.error().text);
+    if (auto r = sql::run(db, delete_sql, {std::string_view(id)}); !r) return std::unexpected(r.error().text);
   }
+  return files;
+}
 
+// library.json, rewritten only when its bytes change.
+std::expected<void, std::string> save_library(const fs::path& root, const std::string& bytes) {
+  const fs::path library_path = root / "library.json";
+  auto current = fileio::read_all(library_path);
+  if (!current || *current != bytes) return write_atomic(library_path, bytes);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> save(const fs::path& root, const json& doc) {
+  if (auto r = dirs(root); !r) return r;
+  if (auto r = claim(root); !r) return r;
+  auto entries = entries_of(doc);
+  if (!entries) return std::unexpected(entries.error());
   auto library = library_bytes(doc);
   if (!library) return std::unexpected(library.error());
-  const fs::path library_path = root / "library.json";
-  auto current = io::read_all(library_path);
-  if (!current || *current != *library) {
-    if (auto r = write_atomic(library_path, *library); !r) return r;
-  }
+  if (!json_read::within_depth(*library, library_depth)) return std::unexpected(std::string(json_write::too_deep_text));
+
+  auto db = open(root);
+  if (!db) return std::unexpected(db.error());
+  if (auto r = sql::run(*db, begin_sql); !r) return std::unexpected(r.error().text);
+  Transaction tx{*db, true};
+
+  if (auto r = save_projects(root, *db, *entries); !r) return r;
+  auto removed = drop_removed(root, *db, *entries);
+  if (!removed) return std::unexpected(removed.error());
+  if (auto r = save_library(root, *library); !r) return r;
 
   if (auto r = sql::run(*db, commit_sql); !r) return std::unexpected(r.error().text);
   tx.open = false;
+  for (const fs::path& file : *removed) ::unlink(file.c_str());
   return {};
 }
 

@@ -14,6 +14,8 @@
 // `store::Lock` (lock.h); the store keeps nothing in memory between calls.
 #pragma once
 
+#include "platform/json_read.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -67,12 +69,19 @@ std::expected<void, std::string> dirs(const fs::path& root);
 // sync the folder. Failure: "保存失败（PATH）：ERROR" with the target untouched and no temporary file.
 std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes);
 
+// Nesting allowed in store files: deeper files are damaged files. The page sends a loaded
+// document back inside {"db":{"projects":[...]}}, two levels deeper than a project inside its
+// file and one deeper than the library's members, so a file that loads can always be saved again
+// within the command channel's limit.
+inline constexpr std::size_t project_depth = json_read::max_depth - 2;
+inline constexpr std::size_t library_depth = json_read::max_depth - 1;
+
 // One strict JSON value from valid UTF-8 text (white space around it allowed, no byte-order
-// mark), or nothing.
-std::optional<json> parse_json(std::string_view text);
+// mark) nested at most `limit` deep, or nothing.
+std::optional<json> parse_json(std::string_view text, std::size_t limit = json_read::max_depth);
 
 // The project document of a project file, or nothing for a file that is missing, unreadable, not
-// UTF-8, not strict JSON, or whose "schema" is not the integer 0 or 1 or "project" not an object.
+// UTF-8, not strict JSON, nested deeper than `project_depth`, or whose "schema" is not the integer 0 or 1 or "project" not an object.
 std::optional<json> read_project(const fs::path& path);
 
 // What reading a project file found, for the load, which treats each outcome differently.
@@ -110,8 +119,5 @@ std::expected<void, std::string> claim(const fs::path& root);
 inline constexpr std::string_view null_id_text = "项目索引损坏：有一行的 id 为空";
 inline constexpr std::string_view non_text_id_text = "项目索引损坏：有一行的 id 不是文本";
 inline constexpr std::string_view busy_store_text = "项目库正被另一个正在运行的澜岑 Orvane 使用，请先关闭它再试";
-
-// The operating system's text for an errno value.
-std::string os_text(int err);
 
 }  // namespace store

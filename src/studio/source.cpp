@@ -18,7 +18,7 @@ std::expected<fs::path, std::string> Shot::source(const fs::path& root, const fs
 }
 
 std::expected<fs::path, std::string> local(const fs::path& found, const fs::path& root, const fs::path& staging) {
-  const std::array<fs::path, 2> roots{root / "media", staging};
+  const std::array<fs::path, 2> roots{media::folder(root), staging};
   return render::local_file(found.native(), roots);
 }
 

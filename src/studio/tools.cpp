@@ -2,11 +2,11 @@
 
 #include "platform/numbers.h"
 #include "platform/process.h"
+#include "platform/wall_clock.h"
 #include "render/run.h"
 #include "render/tools.h"
 #include "studio/transition.h"
 
-#include <chrono>
 
 namespace studio {
 
@@ -30,9 +30,7 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
 }  // namespace
 
 NewId new_id(std::string_view prefix) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  std::uint64_t n = ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
+  const std::uint64_t n = wall::now_ns();
   return {std::string(prefix) + std::to_string(n), n};
 }
 

@@ -4,6 +4,7 @@
 #include "platform/numbers.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
+#include "platform/wall_clock.h"
 #include "render/tools.h"
 #include "studio/tools.h"
 
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <system_error>
 
@@ -36,11 +36,6 @@ std::string decimal(std::uint64_t v) { return std::to_string(v); }
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(fs::status(p, ec));
-}
-
-std::uint64_t now_ns() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return ns.count() > 0 ? static_cast<std::uint64_t>(ns.count()) : 0;
 }
 
 std::expected<std::string, std::string> read_text(const fs::path& p) {
@@ -99,7 +94,7 @@ std::expected<Scratch, std::string> Scratch::make() {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(ec.message());
-  fs::path p = tmp / ("orvane-speech-" + std::to_string(::getpid()) + "-" + decimal(now_ns()));
+  fs::path p = tmp / ("orvane-speech-" + std::to_string(::getpid()) + "-" + decimal(wall::now_ns()));
   // Non-recursive and new: the temporary folder must exist, and an existing name is refused
   // rather than shared. Private to this user.
   if (::mkdir(p.c_str(), 0700) != 0) return std::unexpected(proc::error_text(errno));

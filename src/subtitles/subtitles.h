@@ -1,6 +1,8 @@
 // The SRT writer: caption cues laid end to end on one running clock.
 #pragma once
 
+#include "platform/record.h"
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -27,3 +29,11 @@ std::string stamp(std::uint64_t ms);
 std::string clean(std::string_view text);
 
 }  // namespace subtitles
+
+// The page sends cues as [seconds, text] (or as objects).
+template <>
+struct record::Fields<subtitles::Cue> {
+  static constexpr std::string_view name = "Cue";
+  static constexpr auto members =
+      std::tuple{record::req("seconds", &subtitles::Cue::seconds), record::req("text", &subtitles::Cue::text)};
+};

@@ -2,12 +2,11 @@
 #include "commands/commands.h"
 #include "platform/runtime.h"
 #include "shell/router.h"
+#include "support/router_call.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 using namespace shell;
 using namespace std::chrono_literals;
@@ -21,22 +20,9 @@ struct ChatCommands : ::testing::Test {
 
   // Status and body text of one JSON call.
   std::pair<int, std::string> call(std::string name, std::string body) {
-    Request r;
-    r.name = std::move(name);
-    r.content_type = "application/json";
-    r.body.assign(body.begin(), body.end());
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Response> answer;
-    EXPECT_TRUE(router->handle(std::move(r), [&](Response resp) {
-      std::lock_guard l(m);
-      answer = std::move(resp);
-      cv.notify_all();
-    }));
-    std::unique_lock l(m);
-    EXPECT_TRUE(cv.wait_for(l, 5s, [&] { return answer.has_value(); }));
-    if (!answer) return {0, ""};
-    return {answer->status, std::string(answer->body.begin(), answer->body.end())};
+    auto a = support::call(*router, std::move(name), std::string_view(body), 5s);
+    EXPECT_EQ(a.error, "");
+    return {a.status, a.text};
   }
 };
 

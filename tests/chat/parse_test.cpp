@@ -166,6 +166,28 @@ TEST(ChatTable, Requests) {
   }
 }
 
+// Long pastes are read once: a text of 100,000 characters gets its answer like a short one (a scan
+// that started again at every "第" or clause took minutes on these and blocked the window).
+TEST(ChatPaste, LongTextsGetTheirAnswer) {
+  auto repeat = [](std::string_view unit, std::size_t times) {
+    std::string s;
+    for (std::size_t i = 0; i < times; ++i) s += unit;
+    return s;
+  };
+  auto a = chat::parse(repeat("第", 100000), 3);
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(a.error().starts_with("我还没听懂。")) << a.error().substr(0, 200);
+  auto b = chat::parse(repeat("第 1 段", 20000), 3);
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().starts_with("我还没听懂。")) << b.error().substr(0, 200);
+  auto c = chat::parse(repeat("第 2 段静音，", 20000), 3);
+  ASSERT_TRUE(c) << c.error().substr(0, 200);
+  // One operation per clause.
+  ASSERT_EQ(c->size(), 20000u);
+  EXPECT_EQ(chat::write({c->front()}), R"([{"op":"clipSound","index":1,"mute":true}])");
+  EXPECT_TRUE(std::all_of(c->begin(), c->end(), [&](const chat::Op& op) { return op == c->front(); }));
+}
+
 TEST(ChatHelp, IsSixLinesOf477Bytes) {
   EXPECT_EQ(chat::help_text.size(), 477u);
   EXPECT_EQ(std::count(chat::help_text.begin(), chat::help_text.end(), '\n'), 5);

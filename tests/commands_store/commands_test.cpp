@@ -5,6 +5,7 @@
 #include "shell/paths.h"
 #include "shell/router.h"
 #include "store/lock.h"
+#include "support/router_call.h"
 
 #include <sys/stat.h>
 
@@ -51,12 +52,9 @@ struct Commands : fixture::Temp {
   }
 
   Answer send(shell::Request r) {
-    auto promise = std::make_shared<std::promise<shell::Response>>();
-    auto future = promise->get_future();
-    EXPECT_TRUE(router->handle(std::move(r), [promise](shell::Response resp) { promise->set_value(std::move(resp)); }));
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {0, "", "no answer"};
-    auto resp = future.get();
-    return {resp.status, resp.content_type, std::string(resp.body.begin(), resp.body.end())};
+    auto a = support::send(*router, std::move(r), std::chrono::seconds(10));
+    if (!a.error.empty()) return {0, "", a.error};
+    return {a.status, a.content_type, a.text};
   }
   Answer call(std::string name, const json& args) {
     shell::Request r;
@@ -237,7 +235,7 @@ TEST_F(Commands, ExportFileFailingHalfWayLeavesNothing) {
   fs::create_directories(downloads());
   fixture::Tmpfs tmpfs(downloads(), "64k");
   if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(error_of(raw("export_file", std::string(1 << 20, 'v'), {{"x-extension", "webm"}})), store::os_text(ENOSPC));
+  EXPECT_EQ(error_of(raw("export_file", std::string(1 << 20, 'v'), {{"x-extension", "webm"}})), fileio::os_text(ENOSPC));
   EXPECT_EQ(fixture::names(downloads()), std::vector<std::string>{});
   EXPECT_EQ(raw("export_file", "small", {{"x-extension", "csv"}}).status, 200);
 }
@@ -260,6 +258,40 @@ TEST_F(Commands, MediaPathStatusAndRead) {
   EXPECT_EQ(bytes.body, "staged bytes");
   EXPECT_EQ(error_of(call("read_media", {{"id", "gone"}})), "素材缺失");
   EXPECT_EQ(error_of(call("read_media", {{"id", ""}})), "素材编号无效");
+}
+
+// A link planted in the library or the staging folder that leads out of them is refused as an
+// export refuses it; a link to another library file still counts.
+TEST_F(Commands, MediaLookupsRefuseLinksThatLeaveTheMediaFolders) {
+  write(base / "secret", "not media");
+  fs::create_directories(root / "media");
+  fs::create_directories(staging());
+  write(root / "media" / "real", "library bytes");
+  fs::create_symlink(base / "secret", root / "media" / "out");
+  fs::create_symlink(base / "secret", staging() / "staged-out");
+  fs::create_symlink(root / "media" / "real", root / "media" / "alias");
+  const std::string refused = "只能使用媒体库或暂存文件夹中的素材文件：";
+  for (const char* id : {"out", "staged-out"}) {
+    SCOPED_TRACE(id);
+    auto path = call("media_path", {{"id", id}});
+    EXPECT_EQ(error_of(path).rfind(refused, 0), 0u) << path.body;
+    auto bytes = call("read_media", {{"id", id}});
+    EXPECT_EQ(error_of(bytes).rfind(refused, 0), 0u) << bytes.body;
+    EXPECT_EQ(bytes.body.find("not media"), std::string::npos);
+  }
+  EXPECT_EQ(call("media_status", {{"ids", {"out", "real", "staged-out", "alias"}}}).value(),
+            json::parse(R"(["real","alias"])"));
+  EXPECT_EQ(call("media_path", {{"id", "alias"}}).value(), (root / "media" / "alias").string());
+  EXPECT_EQ(call("read_media", {{"id", "alias"}}).body, "library bytes");
+}
+
+TEST_F(Commands, ExportFileCreatesAMissingDownloadsFolder) {
+  ASSERT_FALSE(fs::exists(downloads()));
+  auto a = raw("export_file", "cues", {{"x-extension", "srt"}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  fs::path p = a.value().get<std::string>();
+  EXPECT_EQ(p.parent_path(), downloads());
+  EXPECT_EQ(read(p), "cues");
 }
 
 TEST_F(Commands, PathErrorsComeFromTheShell) {

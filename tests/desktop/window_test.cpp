@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <string_view>
@@ -48,6 +49,32 @@ TEST(Window, IconIsTheFullLogo) {
   EXPECT_EQ(alpha(512, 512), 255);
   EXPECT_EQ(alpha(512, 80), 255);
   EXPECT_EQ(alpha(80, 512), 255);
+}
+
+// The window's sizes are drawn at build time, and are what scaling the full logo at start-up gave.
+TEST(Window, IconSizesAreTheScaledLogo) {
+  const desktop::Image full = desktop::icon();
+  const std::vector<desktop::Image> sizes = desktop::window_icons();
+  ASSERT_EQ(sizes.size(), desktop::kWindowIconSizes.size());
+  GBytes* bytes = g_bytes_new_static(full.rgba.data(), full.rgba.size());
+  GdkPixbuf* logo = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, full.width, full.height, full.width * 4);
+  g_bytes_unref(bytes);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const int size = desktop::kWindowIconSizes[i];
+    ASSERT_EQ(sizes[i].width, size);
+    ASSERT_EQ(sizes[i].height, size);
+    ASSERT_EQ(sizes[i].rgba.size(), static_cast<std::size_t>(size) * size * 4);
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_BILINEAR);
+    const int stride = gdk_pixbuf_get_rowstride(scaled);
+    const guint8* pixels = gdk_pixbuf_read_pixels(scaled);
+    int differing = 0;
+    for (int y = 0; y < size; ++y)
+      differing += std::memcmp(pixels + static_cast<std::size_t>(y) * stride,
+                               sizes[i].rgba.data() + static_cast<std::size_t>(y) * size * 4, size * 4) != 0;
+    EXPECT_EQ(differing, 0) << size;
+    g_object_unref(scaled);
+  }
+  g_object_unref(logo);
 }
 
 // The window icon is the page's brand mark: icons/icon.svg is the favicon's badge at 1024 pixels.

@@ -30,7 +30,11 @@ TEST(PlanSeconds, ReadsTheFigureBeforeTheFirstSecondMark) {
       {"秒", std::nullopt},
       {"30", std::nullopt},
       {"10秒到20秒", 10},
-      {"３０秒", std::nullopt},  // full-width digits are not read
+      {"３０秒", 30},  // full-width digits and point, as Chinese input methods type them
+      {"２．５ 秒", 2.5},
+      {"1２.５秒", 12.5},
+      {"３０", std::nullopt},
+      {"．秒", std::nullopt},
       {"1e3秒", 3},             // only the digit run right before 秒
       {std::string(400, '9') + "秒", std::nullopt},
   };

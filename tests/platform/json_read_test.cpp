@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -38,4 +39,22 @@ TEST(JsonRead, ParseRefusesDeepTextBeforeBuildingATree) {
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->is_array());
   EXPECT_EQ(json_read::parse("{\"a\":[1,2]}")->at("a").size(), 2u);
+}
+
+// The member a refusal names: the top-level key inside which the limit is first passed.
+TEST(JsonRead, DeepMemberNamesTheTopLevelKey) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"{\"db\":" + nested(512) + "}", "db"},
+      {"{\"db\":" + nested(511) + "}", std::nullopt},                          // within the limit
+      {"{\"a\":1,\"b\":[2],\"c\":" + nested(600) + "}", "c"},                    // a later member
+      {"{\"a\":{\"inner\":" + nested(600) + "}}", "a"},                         // a nested key is not named
+      {"{\"k\\u00e9\\\"\":" + nested(600) + "}", "k\xC3\xA9\""},                  // the key decoded
+      {"{\"a\":\"" + std::string(700, '[') + "\",\"b\":" + nested(513) + "}", "b"},  // brackets in strings
+      {nested(513), std::nullopt},                                             // no object to name a key in
+      {"{" + nested(600) + "}", std::nullopt},                                 // no key before the depth
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_read::deep_member(c.text), c.key) << c.text.substr(0, 40);
 }

@@ -105,6 +105,51 @@ TEST_F(Process, KillReachesTheWholeProcessGroupAndTheChildIsReaped) {
   EXPECT_EQ(again->signal, SIGKILL);
 }
 
+TEST_F(Process, KillOfAChildThatHasEndedAnswersFalseAndKeepsItsExit) {
+  auto child = proc::Child::spawn(script("quick", "exit 0"), {});
+  ASSERT_TRUE(child) << child.error();
+  // Ended but not reaped: a signal would still "reach" its zombie.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>((*child)->pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE((*child)->kill());
+  auto exit = (*child)->wait();
+  ASSERT_TRUE(exit) << exit.error();
+  EXPECT_TRUE(exit->success());
+}
+
+TEST_F(Process, ChildrenDieWithTheProgram) {
+  // A program that starts a long tool and then dies without waiting for it (a crash, a kill).
+  const fs::path pid_file = dir_ / "pid";
+  auto tool = script("long", "echo $$ > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() + ".tmp' '" +
+                                 pid_file.string() + "'\nexec sleep 30");
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    auto child = proc::Child::spawn(tool, {}, proc::Stdio::null, proc::Stdio::null);
+    if (!child) ::_exit(2);
+    for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::_exit(0);  // no destructor runs: the child is never waited for nor killed by its owner
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  // Gone, or a zombie waiting for the process that adopted it.
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  };
+  bool ended = false;
+  for (int i = 0; i < 500 && !(ended = !alive()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended) << "the tool outlived the program that started it";
+  if (!ended) ::kill(pid, SIGKILL);
+}
+
 TEST_F(Process, DestroyingARunningChildKillsAndReapsIt) {
   auto p = script("sleeper", "exec sleep 30");
   auto start = std::chrono::steady_clock::now();

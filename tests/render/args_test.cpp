@@ -113,6 +113,11 @@ TEST(BuildArgs, Errors) {
     (which == 0 ? s.width : which == 1 ? s.height : s.fps) = 0;
     cases.push_back({"zero canvas or rate", s, "画布尺寸或帧率无效"});
   }
+  for (std::uint32_t fps : {241u, 1000000000u, 4294967295u}) {
+    auto s = one_clip();
+    s.fps = fps;
+    cases.push_back({"a rate past 240", s, "画布尺寸或帧率无效"});
+  }
   {
     auto s = one_clip();
     auto l = layer("/m/o.mp4", 0, 0, 1);
@@ -125,6 +130,13 @@ TEST(BuildArgs, Errors) {
     auto r = render::build_args(c.spec, {}, fallback);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
+  }
+  for (std::uint32_t fps : {1u, 240u}) {
+    auto s = one_clip();
+    s.fps = fps;
+    auto r = render::build_args(s, {}, fallback);
+    ASSERT_TRUE(r) << fps;
+    EXPECT_NE(std::find(r->begin(), r->end(), "-filter_complex"), r->end());
   }
   // The same mask value without a rect, or on a sound layer, is not looked at.
   auto s = one_clip();

@@ -6,10 +6,12 @@
 #include "shell/router.h"
 #include "full_export.h"
 #include "support/media.h"
+#include "support/router_call.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -74,15 +76,9 @@ class Export : public ::testing::Test {
 
   // One command through the router, as the page sends it; answers (ok, JSON answer or error).
   std::pair<bool, nlohmann::json> call(const std::string& name, const nlohmann::json& args) {
-    shell::Request r;
-    r.name = name;
-    r.content_type = "application/json";
-    std::string body = args.dump();
-    r.body.assign(body.begin(), body.end());
-    std::promise<shell::Response> answer;
-    EXPECT_TRUE(router_->handle(std::move(r), [&](shell::Response resp) { answer.set_value(std::move(resp)); }));
-    auto resp = answer.get_future().get();
-    return {resp.status == 200, nlohmann::json::parse(resp.body.begin(), resp.body.end())};
+    auto a = support::call(*router_, name, args, std::chrono::minutes(2));
+    EXPECT_EQ(a.error, "");
+    return {a.status == 200, a.json()};
   }
 
   render::Places places(std::vector<fs::path> fixed = {}) {
@@ -304,8 +300,10 @@ TEST_F(Export, EveryInputReachesTheToolsAsALocalFileName) {
   const std::string m = "file:" + fs::canonical(media()).string(), st = "file:" + fs::canonical(staging()).string();
   EXPECT_EQ(lines(inputs), (std::vector<std::string>{m + "/clip-1", st + "/cap-5-0", m + "/song-1", st + "/txt-1",
                                                      m + "/voice-1"}));
-  // Three sound probes, then the clip's length probe.
-  EXPECT_EQ(lines(probes), (std::vector<std::string>{m + "/clip-1", st + "/txt-1", m + "/voice-1", m + "/clip-1"}));
+  // Three sound probes and the clip's length probe; they run at once, so in any order.
+  auto probed = lines(probes);
+  std::sort(probed.begin(), probed.end());
+  EXPECT_EQ(probed, (std::vector<std::string>{st + "/txt-1", m + "/clip-1", m + "/clip-1", m + "/voice-1"}));
 
   // A layer that leads out of the folders is refused before any tool runs.
   fs::remove(probes);
@@ -317,6 +315,30 @@ TEST_F(Export, EveryInputReachesTheToolsAsALocalFileName) {
   EXPECT_FALSE(fs::exists(probes));
   EXPECT_FALSE(fs::exists(inputs));
   EXPECT_TRUE(fs::exists(root() / "outside"));
+}
+
+// The probes run at once but answer in their order: a slow failing sound probe of a later file
+// still comes before the quick length check of the first clip, and before the encoder probe.
+TEST_F(Export, ProbesAnswerInTheirOrderWhateverFinishesFirst) {
+  support::script(tools() / "ffmpeg", "exit 0");
+  support::script(tools() / "ffprobe",
+                  "for a; do last=$a; done\n"
+                  "case \"$*\" in\n"
+                  "  *stream=index*) case \"$last\" in *slow-bad) /usr/bin/sleep 0.3; echo broken >&2; exit 1;; esac;;\n"
+                  "  *format=duration*) echo 0.5;;\n"
+                  "esac\nexit 0");
+  for (auto name : {"good", "slow-bad"}) support::write_file(media() / name, "x");
+  auto spec = one_clip(media() / "good", 1, 2);  // starts past the source's 0.5 s
+  render::Layer voice;
+  voice.path = (media() / "slow-bad").string();
+  voice.end = 1;
+  spec.audios = {voice};
+  auto r = render::export_video(spec, 3, *jobs_, places());
+  EXPECT_EQ(r, std::unexpected("无法读取素材 " + fs::canonical(media() / "slow-bad").string() + "：broken"));
+  spec.audios.clear();
+  r = render::export_video(spec, 3, *jobs_, places());
+  EXPECT_EQ(r, std::unexpected(std::string("片段 1 的入点 1.00 秒超出了素材长度 0.50 秒")));
+  EXPECT_EQ(listing(downloads()), std::vector<std::string>{});
 }
 
 TEST_F(Export, SecondExportUnderARunningIdTouchesNothing) {

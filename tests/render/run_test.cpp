@@ -166,6 +166,23 @@ TEST_F(Runner, CancelKillsTheJob) {
   }
 }
 
+TEST_F(Runner, CancelOfAJobWhoseProcessHasEndedAnswersFalse) {
+  // FFmpeg has exited and its runner has not reaped it yet: the kill would reach a zombie.
+  auto claim = jobs_.claim(21);
+  ASSERT_TRUE(claim);
+  auto quick = tool("exit 0");
+  auto started = jobs_.start(*claim, [&] { return proc::Child::spawn(quick, {}); }, dir_ / "e.part.mp4");
+  ASSERT_TRUE(started) << started.error();
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>((*started)->pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(jobs_.cancel(21)) << "the job has ended";
+  EXPECT_FALSE(jobs_.cancelled(*claim));
+  auto exit = (*started)->wait();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->success());
+  jobs_.detach(*claim);
+}
+
 TEST_F(Runner, SecondJobUnderARunningIdIsRefused) {
   auto slow = tool("echo x > \"$part\"\nsleep 30 & wait");
   auto first = std::async(std::launch::async, [&] { return render::run(slow, {}, dir_ / "a.mp4", jobs_, 7, [](double) {}); });

@@ -1,4 +1,5 @@
 #include "render/tools.h"
+#include "platform/utf8.h"
 
 #include "support/media.h"
 
@@ -208,6 +209,36 @@ TEST_F(Tools, LocalInputRule) {
       {"", std::unexpected(outside)},
   };
   for (const auto& c : cases) EXPECT_EQ(render::local_input(c.path, roots), c.want) << c.path;
+
+  // The system would see only the part before the NUL, a library file.
+  const std::string nul = (media / "clip-1").string() + std::string(1, '\0') + "/../../../secret";
+  EXPECT_EQ(render::local_input(nul, roots), std::unexpected(outside + nul));
+  // A path of any length is echoed cut to a readable length.
+  const std::string long_path = "/" + std::string(100000, 'a') + "/片段.mp4";
+  auto refused = render::local_input(long_path, roots);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "素材文件不存在：" + render::shown_path(long_path));
+  EXPECT_LT(refused.error().size(), 1000u);
+}
+
+TEST(ShownPath, CutsLongPathsInTheMiddle) {
+  EXPECT_EQ(render::shown_path("/m/clip-1"), "/m/clip-1");
+  const std::string exact(render::shown_chars, 'x');
+  EXPECT_EQ(render::shown_path(exact), exact);
+  const std::string one_more = "/" + std::string(render::shown_chars, 'x');
+  const std::string cut = render::shown_path(one_more);
+  EXPECT_EQ(cut, "/" + std::string(79, 'x') + "…" + std::string(79, 'x'));
+  // Characters, not bytes, are counted, and a cut never splits one.
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "素";
+  wide += "尾.mp4";
+  const std::string w = render::shown_path(wide);
+  EXPECT_TRUE(w.starts_with(std::string("素素")));
+  EXPECT_TRUE(w.ends_with("尾.mp4"));
+  EXPECT_EQ(w.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_EQ(utf8::count(w), render::shown_chars);
+  // Broken bytes are shown as replacement characters.
+  EXPECT_EQ(render::shown_path("/m/\xFF"), "/m/\xEF\xBF\xBD");
 }
 
 TEST_F(Tools, MediaLength) {

@@ -1,5 +1,5 @@
 #include "platform/dirs.h"
-#include "shell/json_text.h"
+#include "platform/json_write.h"
 #include "shell/paths.h"
 #include "shell/progress.h"
 
@@ -203,6 +203,6 @@ TEST(ProgressJson, Forms) {
   for (const auto& [p, want] : cases) {
     EXPECT_EQ(write(p), want);
     // What the page receives: the event payload as the shell writes it.
-    EXPECT_EQ(dump(to_json(p)), want);
+    EXPECT_EQ(json_write::lossy(to_json(p)), want);
   }
 }

@@ -225,3 +225,150 @@ TEST_F(TestHostTest, ASecondInstanceOnTheSameStoreIsRefused) {
   }
   EXPECT_EQ(post("load_db", "{}").status, 200);
 }
+
+namespace {
+
+// `depth` brackets open at once, innermost empty.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::size_t open_descriptors(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+// Nesting is bounded before any tree is built, for every JSON command: one level past the limit is
+// the argument's error (or the body's, when no argument holds it), at the limit the command reads
+// its arguments as usual, and the host goes on answering after each.
+TEST_F(TestHostTest, NestingPastTheLimitIsRefusedForEveryCommand) {
+  const std::set<std::string> raw = {"put_media", "stage_media", "export_file"};
+  const std::string deep_text = "请求内容层级太深";
+  for (auto info : shell::command_table()) {
+    const std::string name(info.name);
+    if (raw.count(name)) continue;
+    struct Case {
+      std::string body;
+      std::string refusal;  // empty: the channel takes it
+    };
+    const Case cases[] = {
+        {R"({"db":)" + nested(511) + "}", ""},
+        {R"({"db":)" + nested(512) + "}", "命令 " + name + " 的参数 db 无效：" + deep_text},
+        {R"({"a":1,"text":)" + nested(200000) + "}", "命令 " + name + " 的参数 text 无效：" + deep_text},
+        {nested(512), ""},
+        {nested(513), deep_text},
+        // Not even valid JSON: the depth is what it is refused for, before any parse.
+        {R"({"x":)" + std::string(513, '['), "命令 " + name + " 的参数 x 无效：" + deep_text},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      auto r = post(name, c.body);
+      ASSERT_TRUE(r.error.empty()) << name << " #" << i << ": " << r.error;
+      auto text = json::parse(r.body, nullptr, false);
+      if (c.refusal.empty()) {
+        EXPECT_NE(text, json(deep_text)) << name << " #" << i;
+        if (text.is_string()) {
+          EXPECT_EQ(text.get<std::string>().find(deep_text), std::string::npos) << name << " #" << i;
+        }
+      } else {
+        EXPECT_EQ(r.status, 400) << name << " #" << i;
+        EXPECT_EQ(text, json(c.refusal)) << name << " #" << i;
+      }
+      ASSERT_EQ(post("cancel_render", "{}").error, "") << name << " #" << i;
+    }
+  }
+  EXPECT_EQ(post("load_db", "{}").status, 200);
+}
+
+// A JSON body past the size bound is refused unread; the next request is answered.
+TEST_F(TestHostTest, OversizedJsonBodiesAreRefused) {
+  std::string big = R"({"text":")" + std::string(32u * 1024 * 1024, 'a') + R"("})";
+  auto r = post("parse_chat", big);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json::parse(r.body, nullptr, false), json("命令 parse_chat 的请求内容太大：JSON 内容不能超过 32 MB"));
+  EXPECT_EQ(post("load_db", "{}").status, 200);
+}
+
+// Only requests addressed to the host itself are answered: another name that resolves to the
+// loopback address gets neither the page (with its media token) nor the commands.
+TEST_F(TestHostTest, AnswersOnlyItsOwnHostName) {
+  const std::string port = host->base().substr(host->base().rfind(':') + 1);
+  struct Case {
+    std::string host;
+    long status;
+  };
+  for (const Case& c : {Case{"127.0.0.1:" + port, 200}, Case{"localhost:" + port, 200}, Case{"evil.example:" + port, 421},
+                        Case{"evil.example", 421}, Case{"127.0.0.1", 421}, Case{"localhost:1", 421}}) {
+    Options o;
+    o.headers = {"Host: " + c.host};
+    auto page = request(host->base() + "/", o);
+    EXPECT_EQ(page.status, c.status) << c.host;
+    if (c.status != 200) {
+      EXPECT_EQ(page.body.find("/events"), std::string::npos) << c.host;
+    }
+    auto r = post("load_db", "{}", "application/json", {"Host: " + c.host});
+    EXPECT_EQ(r.status, c.status) << c.host;
+  }
+}
+
+// Clients that close their connections leave no descriptors behind, on the command port and the
+// media server alike, and both still answer afterwards.
+TEST_F(TestHostTest, ClosedConnectionsAreReleased) {
+  ASSERT_NE(host->child(), nullptr);
+  const pid_t pid = host->child()->pid();
+  auto page = request(host->base() + "/");
+  ASSERT_EQ(page.status, 200);
+  // The media server's base address, as the bridge hands it to the page.
+  auto at = page.body.find("http://127.0.0.1:");
+  std::string media;
+  for (; at != std::string::npos; at = page.body.find("http://127.0.0.1:", at + 1)) {
+    auto end = page.body.find_first_of("\"'", at);
+    std::string candidate = page.body.substr(at, end - at);
+    if (!candidate.starts_with(host->base())) {
+      media = candidate;
+      break;
+    }
+  }
+  ASSERT_FALSE(media.empty()) << "no media address in the page";
+  const std::size_t before = open_descriptors(pid);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(post("load_db", "{}").status, 200) << i;
+    ASSERT_NE(request(media + "nothing-here").status, 0) << i;
+  }
+  // libsoup closes on its main loop after the answer; give it a moment to catch up.
+  std::size_t after = open_descriptors(pid);
+  for (int i = 0; i < 50 && after > before + 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = open_descriptors(pid);
+  }
+  EXPECT_LE(after, before + 8) << "before " << before;
+  EXPECT_EQ(post("load_db", "{}").status, 200);
+  EXPECT_NE(request(media + "nothing-here").status, 0);
+}
+
+// SIGTERM ends the host cleanly (exit status 0), as closing the window ends the app.
+TEST(TestHostSignals, TermEndsTheHostCleanly) {
+  char tmpl[] = "/tmp/orvane-testhost-term-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  fs::create_directories(dir / "home");
+  {
+    TestHost host(dir);
+    ASSERT_FALSE(host.base().empty()) << host.first_line();
+    Options o;
+    o.method = "POST";
+    o.body = "{}";
+    o.headers = {"Content-Type: application/json"};
+    ASSERT_EQ(request(host.base() + "/ipc/load_db", o).status, 200);
+    ASSERT_EQ(::kill(host.child()->pid(), SIGTERM), 0);
+    auto exit = host.child()->wait();
+    ASSERT_TRUE(exit) << exit.error();
+    EXPECT_TRUE(exit->exited) << "signal " << exit->signal;
+    EXPECT_EQ(exit->code, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}

@@ -106,7 +106,7 @@ TEST_F(Durability, FailedBackupCopyLeavesNoPartialBackup) {
   const std::string before = read(project("a"));
   int status = with_file_limit(1024, [&] {
     auto r = store::save(root, big(2));
-    return !r && r.error() == store::os_text(EFBIG);
+    return !r && r.error() == fileio::os_text(EFBIG);
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read(project("a")), before);

@@ -1,7 +1,7 @@
 // A temporary store folder per test, with the application's folders pointed inside it.
 #pragma once
 
-#include "store/fileio.h"
+#include "platform/fileio.h"
 #include "store/store.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ inline void write(const fs::path& p, std::string_view bytes) {
 }
 
 inline std::string read(const fs::path& p) {
-  auto r = store::io::read_all(p);
+  auto r = fileio::read_all(p);
   return r ? *r : std::string("<unreadable>");
 }
 

@@ -1,5 +1,7 @@
 // Loading the store: order, orphans, recovery from backups, quarantine and warnings.
 #include "fixture.h"
+#include "platform/json_read.h"
+#include "platform/json_write.h"
 #include "store/index.h"
 
 #include <fcntl.h>
@@ -289,4 +291,70 @@ TEST_F(Load, GarbageIndexIsReplacedAndProjectsBecomeOrphans) {
   EXPECT_EQ(ids_of(answer), std::vector<std::string>{"a"});
   EXPECT_EQ(answer["warnings"], json::array());
   EXPECT_EQ(starting(root / "quarantine", "index-").size(), 1u);
+}
+
+namespace {
+
+// `depth` brackets open at once, innermost empty.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// What the page sends back to save_db for a loaded document, nested within the channel's limit.
+bool fits_the_channel(const json& answer) {
+  return json_read::within_depth(json_write::lossy(json{{"db", answer}}));
+}
+
+}  // namespace
+
+// Store files are read with the nesting limit: a file one level past it is a damaged file (set
+// aside with the usual warnings, never a crash), and whatever loads goes back through the command
+// channel and saves again.
+TEST_F(Load, NestingLimitOfProjectFiles) {
+  struct Case {
+    std::size_t depth;  // brackets of the project document itself
+    bool loads;
+  } cases[] = {{store::project_depth, false}, {200000, false}, {store::project_depth - 1, true}};
+  for (const auto& c : cases) {
+    const std::string project = R"({"a":)" + nested(c.depth - 1) + R"(,"id":"a","name":"深"})";
+    ASSERT_TRUE(store::save(root, doc(R"({"projects":[{"id":"a","name":"深"}]})")));
+    write(root / "projects" / "a.json", project_file(project));
+    auto answer = load();
+    ASSERT_TRUE(answer.is_object()) << c.depth;
+    if (c.loads) {
+      ASSERT_EQ(answer["projects"].size(), 1u);
+      EXPECT_EQ(answer["warnings"], json::array());
+      EXPECT_TRUE(fits_the_channel(answer));
+      auto again = store::save(root, json{{"projects", answer["projects"]}});
+      EXPECT_TRUE(again) << again.error();
+      EXPECT_EQ(load()["projects"], answer["projects"]);
+    } else {
+      // A single save keeps no backup, so the damaged file is set aside and the project dropped.
+      EXPECT_EQ(answer["projects"], json::array()) << c.depth;
+      EXPECT_EQ(answer["warnings"], doc(R"(["有一个项目文件损坏且没有可用备份，已移到 quarantine/a-*.json"])")) << c.depth;
+    }
+  }
+  EXPECT_EQ(starting(root / "quarantine", "a-").size(), 2u);
+}
+
+TEST_F(Load, NestingLimitOfTheLibrary) {
+  struct Case {
+    std::size_t depth;  // brackets of the assets list
+    bool loads;
+  } cases[] = {{store::library_depth - 1, true}, {store::library_depth, false}, {200000, false}};
+  for (const auto& c : cases) {
+    write(root / "library.json", R"({"assets":)" + nested(c.depth) + R"(,"schema":1,"tasks":[]})");
+    fixture::next_ms();
+    auto answer = load();
+    ASSERT_TRUE(answer.is_object()) << c.depth;
+    if (c.loads) {
+      EXPECT_EQ(answer["warnings"], json::array());
+      EXPECT_TRUE(fits_the_channel(answer));
+      auto again = store::save(root, json{{"projects", json::array()}, {"assets", answer["assets"]}});
+      EXPECT_TRUE(again) << again.error();
+    } else {
+      EXPECT_EQ(answer["assets"], json::array()) << c.depth;
+      EXPECT_EQ(answer["warnings"], doc(R"(["素材库索引损坏，已隔离，素材列表暂时为空"])")) << c.depth;
+      EXPECT_FALSE(fs::exists(root / "library.json"));
+    }
+  }
+  EXPECT_EQ(starting(root / "quarantine", "library-").size(), 2u);
 }

@@ -39,6 +39,12 @@ FileStamp stamp(const fs::path& p) {
 
 json doc(std::string_view text) { return json::parse(text); }
 
+// `depth` arrays, one inside the other.
+json nested(std::size_t depth) { return json::parse(std::string(depth, '[') + std::string(depth, ']')); }
+
+// A project whose own nesting is `depth` (its object counted).
+json deep_project(const std::string& id, std::size_t depth) { return json{{"id", id}, {"a", nested(depth - 1)}}; }
+
 using fixture::next_ms;
 
 }  // namespace
@@ -104,8 +110,39 @@ TEST_F(Save, BadIdsTable) {
     EXPECT_EQ(fixture::err(r), c.error) << c.projects;
     EXPECT_TRUE(rows().empty()) << c.projects;
   }
-  // The first occurrence of the repeated id was written before the repeat was seen.
-  EXPECT_EQ(read(project("a")), R"({"project":{"id":"a"},"schema":1})");
+  // The whole document is checked before any file is written: the first occurrence of the
+  // repeated id left no file that a later save would never remove.
+  EXPECT_FALSE(fs::exists(project("a")));
+  EXPECT_FALSE(fs::exists(project("b")));
+}
+
+// A refusal found late in the document (a repeated id, a text that is not UTF-8, in a project
+// or in the library) still comes before any write: the stored projects are as they were and the
+// new one never appears.
+TEST_F(Save, RefusedDocumentWritesNothing) {
+  ASSERT_TRUE(store::save(root, doc(R"({"projects":[{"id":"old","v":1}],"assets":[1]})")));
+  const auto before = rows();
+  const std::string old_bytes = read(project("old"));
+  const std::vector<std::pair<json, std::string>> cases = {
+      {doc(R"({"projects":[{"id":"old","v":2},{"id":"new"},{"id":"new"}]})"), "项目 id 重复：new"},
+      {json{{"projects", {{{"id", "old"}, {"v", 2}}, {{"id", "new"}, {"t", "\xFF"}}}}},
+       "JSON 写入失败：文本不是有效的 UTF-8"},
+      {json{{"projects", {{{"id", "new"}}}}, {"assets", {"\xFF"}}}, "JSON 写入失败：文本不是有效的 UTF-8"},
+      // Deeper than a load would read back: the file would be set aside as damaged.
+      {json{{"projects", {{{"id", "old"}, {"v", 2}}, deep_project("new", store::project_depth)}}},
+       "JSON 写入失败：层级太深"},
+      {json{{"projects", {{{"id", "new"}}}}, {"assets", nested(store::library_depth)}}, "JSON 写入失败：层级太深"},
+  };
+  for (const auto& [document, error] : cases) {
+    EXPECT_EQ(fixture::err(store::save(root, document)), error);
+    EXPECT_FALSE(fs::exists(project("new"))) << error;
+    EXPECT_EQ(read(project("old")), old_bytes) << error;
+    EXPECT_TRUE(backups("old").empty()) << error;
+    EXPECT_EQ(rows(), before) << error;
+  }
+  auto loaded = store::load(root);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)["projects"], json::parse(R"([{"id":"old","v":1}])"));
 }
 
 TEST_F(Save, SecondIdenticalSaveTouchesNothing) {
@@ -313,4 +350,16 @@ TEST_F(Save, PruneCountsEveryEntryAndKeepsTheLastFiveNames) {
   EXPECT_EQ(read(dir / names[5]), R"({"project":{},"schema":1})");
   // No temporary file is left behind by the copy.
   for (const auto& n : names) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+}
+
+// The deepest project and library a load reads back are saved, and load as they were.
+TEST_F(Save, DeepestReadableDocumentRoundTrips) {
+  const json document = {{"projects", {deep_project("p", store::project_depth - 1)}},
+                         {"assets", nested(store::library_depth - 1)}};
+  ASSERT_EQ(fixture::err(store::save(root, document)), "");
+  auto loaded = store::load(root);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ((*loaded)["warnings"], json::array());
+  EXPECT_EQ((*loaded)["projects"], document["projects"]);
+  EXPECT_EQ((*loaded)["assets"], document["assets"]);
 }

@@ -8,6 +8,7 @@
 #include "studio/effects.h"
 #include "studio/tools.h"
 #include "support/media.h"
+#include "support/router_call.h"
 
 #include <gtest/gtest.h>
 
@@ -45,19 +46,11 @@ class ShotCommands : public ::testing::Test {
   }
 
   Answer call(const std::string& name, const std::string& args) {
-    shell::Request r;
-    r.name = name;
-    r.content_type = "application/json";
-    r.body.assign(args.begin(), args.end());
-    std::promise<shell::Response> p;
-    auto f = p.get_future();
-    auto once = std::make_shared<std::promise<shell::Response>>(std::move(p));
-    EXPECT_TRUE(router_->handle(std::move(r), [once](shell::Response resp) { once->set_value(std::move(resp)); }));
-    EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
-    shell::Response resp = f.get();
+    auto got = support::call(*router_, name, std::string_view(args), 60s);
+    EXPECT_EQ(got.error, "");
     Answer a;
-    a.status = resp.status;
-    a.text.assign(resp.body.begin(), resp.body.end());
+    a.status = got.status;
+    a.text = std::move(got.text);
     a.body = json::parse(a.text, nullptr, false);
     return a;
   }

@@ -3,15 +3,13 @@
 // the object goes.
 #pragma once
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/process.h"
+#include "support/child_line.h"
 
 namespace support {
 
@@ -24,18 +22,7 @@ class TestHostProcess {
       return;
     }
     child_ = std::move(*c);
-    proc::Fd out = child_->take_stdout();
-    std::string text;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{out.get(), POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      ssize_t n = ::read(out.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    first_line_ = text.substr(0, text.find('\n'));
+    first_line_ = read_first_line(child_->take_stdout());
     constexpr std::string_view prefix = "listening on ";
     if (first_line_.starts_with(prefix)) base_ = first_line_.substr(prefix.size());
   }
@@ -44,6 +31,8 @@ class TestHostProcess {
   const std::string& base() const { return base_; }
   // What the host printed first, or the start error.
   const std::string& first_line() const { return first_line_; }
+  // The running host (null when it did not start), for signals and its exit status.
+  proc::Child* child() const { return child_.get(); }
 
  private:
   std::unique_ptr<proc::Child> child_;

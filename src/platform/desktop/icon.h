@@ -2,7 +2,10 @@
 // (tools/make_icon.cpp) and embedded in the binary.
 #pragma once
 
+#include "platform/desktop/icon_sizes.h"
 #include "platform/desktop/window.h"
+
+#include <vector>
 
 namespace desktop {
 
@@ -10,5 +13,8 @@ inline constexpr int kIconSize = 1024;
 
 // The embedded logo (kIconSize × kIconSize × 4 bytes).
 Image icon();
+
+// The window's icon sizes (kWindowIconSizes, smallest first), drawn at build time.
+std::vector<Image> window_icons();
 
 }  // namespace desktop

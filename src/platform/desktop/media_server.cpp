@@ -1,5 +1,7 @@
 #include "platform/desktop/media_server.h"
 
+#include "platform/desktop/loopback.h"
+
 #include <libsoup/soup.h>
 
 #include <fcntl.h>
@@ -150,23 +152,11 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Medi
   s->folder_ = std::move(folder);
   s->origin_ = std::move(origin);
   s->token_ = random_token();
-  s->server_ = soup_server_new("server-header", nullptr, nullptr);
-  if (!s->server_) return std::unexpected("无法启动媒体服务");
+  auto listening = listen_loopback(nullptr, 0);
+  if (!listening) return std::unexpected("无法启动媒体服务：" + listening.error());
+  s->server_ = listening->server;
+  s->port_ = listening->port;
   soup_server_add_handler(s->server_, nullptr, &MediaServerAccess::on_request, s.get(), nullptr);
-  GError* err = nullptr;
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* addr = g_inet_socket_address_new(loopback, 0);
-  g_object_unref(loopback);
-  gboolean ok = soup_server_listen(s->server_, addr, static_cast<SoupServerListenOptions>(0), &err);
-  g_object_unref(addr);
-  if (!ok) {
-    std::string text = std::string("无法启动媒体服务：") + (err ? err->message : "");
-    if (err) g_error_free(err);
-    return std::unexpected(text);
-  }
-  GSList* uris = soup_server_get_uris(s->server_);
-  if (uris) s->port_ = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   return s;
 }
 

@@ -1,7 +1,8 @@
 #include "platform/desktop/window.h"
 
 #include "platform/desktop/bridge.h"
-#include "shell/json_text.h"
+#include "platform/desktop/request.h"
+#include "platform/json_write.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,12 +19,14 @@ using json = nlohmann::json;
 
 constexpr std::string_view kIpcPrefix = "/ipc/";
 
-// Answers and event payloads are written by the shell's writer (shortest float forms).
-std::string json_text(const json& value) { return shell::dump(value); }
+// Answers and event payloads are written by the system's writer (shortest float forms).
+std::string json_text(const json& value) { return json_write::lossy(value); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
+
+bool init_display() { return gtk_init_check(nullptr, nullptr); }
 
 bool on_app_origin(std::string_view uri) {
   if (!starts_with(uri, kOrigin)) return false;
@@ -109,7 +112,7 @@ struct Pending {
 
 struct Delivery {
   std::shared_ptr<Pending> pending;
-  shell::Response response;
+  channel::Response response;
 };
 
 void deliver(Delivery& d) {
@@ -118,8 +121,8 @@ void deliver(Delivery& d) {
          std::move(d.response.body));
 }
 
-shell::Responder responder_for(std::shared_ptr<Pending> pending) {
-  return [pending](shell::Response response) {
+channel::Responder responder_for(std::shared_ptr<Pending> pending) {
+  return [pending](channel::Response response) {
     if (pending->answered.exchange(true)) return;
     auto* d = new Delivery{pending, std::move(response)};
     if (g_main_context_is_owner(g_main_context_default())) {
@@ -138,11 +141,6 @@ shell::Responder responder_for(std::shared_ptr<Pending> pending) {
 }
 
 // ---- the page scheme -------------------------------------------------------------------------------
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The whole request body (none at all for an empty raw body); nothing when it cannot be read.
 std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request) {
@@ -182,33 +180,18 @@ void serve_command(State& state, WebKitURISchemeRequest* request, std::string_vi
     return;
   }
 
-  shell::Request call;
-  std::string encoded(path.substr(kIpcPrefix.size()));
-  if (char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr)) {
-    call.name = decoded;
-    g_free(decoded);
-  } else {
-    call.name = encoded;
-  }
-  if (headers) {
-    SoupMessageHeadersIter it;
-    soup_message_headers_iter_init(&it, headers);
-    const char *name, *value;
-    while (soup_message_headers_iter_next(&it, &name, &value)) call.headers.emplace(lower(name), value);
-  }
-  if (auto it = call.headers.find("content-type"); it != call.headers.end()) call.content_type = it->second;
   std::optional<std::vector<std::uint8_t>> body = read_body(request);
   if (!body) {
     finish_error(request, 400, "无法读取请求内容");
     return;
   }
-  call.body = std::move(*body);
+  channel::Request call = command_request(path.substr(kIpcPrefix.size()), headers, std::move(*body));
 
   auto pending = std::make_shared<Pending>(request);
-  shell::Responder respond = responder_for(pending);
+  channel::Responder respond = responder_for(pending);
   std::string name = call.name;
   if (!state.options.router || !state.options.router->handle(std::move(call), respond)) {
-    respond(shell::error_response(shell::not_found_text(name), 404));
+    respond(channel::error_response(channel::not_found_text(name), 404));
   }
 }
 
@@ -306,20 +289,21 @@ void post_event(std::weak_ptr<State> state, std::string_view name, const json& p
 
 // ---- the window ------------------------------------------------------------------------------------------
 
-void set_icon(GtkWindow* window, const Image& icon) {
-  if (icon.width <= 0 || icon.height <= 0 ||
-      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
-    return;
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-  g_bytes_unref(bytes);
-  // Window managers pick a size from the list; the full image alone would be a 4 MiB property.
+// Window managers pick a size from the list. The sizes come ready made (the full image alone
+// would be a 4 MiB property, and scaling it costs start-up time), so nothing is copied or scaled.
+void set_icon(GtkWindow* window, const std::vector<Image>& icons) {
   GList* list = nullptr;
-  for (int size : {16, 24, 32, 48, 64, 128, 256})
-    list = g_list_append(list, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
-  gtk_window_set_icon_list(window, list);
+  for (const Image& icon : icons) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
+      continue;
+    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    list = g_list_append(list, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                         icon.width * 4));
+    g_bytes_unref(bytes);
+  }
+  if (list) gtk_window_set_icon_list(window, list);
   g_list_free_full(list, g_object_unref);
-  g_object_unref(full);
 }
 
 }  // namespace
@@ -385,7 +369,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(Options options
     hints.min_height = o.min_height;
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (o.icon) set_icon(win, *o.icon);
+  set_icon(win, o.icons);
   // The window takes no dropped files of its own: files dragged in reach the page as web drag events,
   // which the web view (its own drop target) delivers.
   gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));

@@ -8,7 +8,8 @@
 // router, which may be called from any thread and only post work to the main loop.
 #pragma once
 
-#include "shell/router.h"
+#include "platform/channel.h"
+#include "platform/desktop/page.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,15 +33,6 @@ namespace desktop {
 inline constexpr std::string_view kScheme = "orvane";
 inline constexpr std::string_view kOrigin = "orvane://localhost";
 
-// One embedded asset as served: its MIME type and its bytes.
-struct Asset {
-  std::string mime;
-  std::vector<std::uint8_t> bytes;
-};
-
-// Looks an asset up by its key (the path with a leading "/", e.g. "/index.html").
-using AssetSource = std::function<std::optional<Asset>(std::string_view key)>;
-
 // A straight-alpha RGBA image (rows of width × 4 bytes).
 struct Image {
   int width = 0;
@@ -53,10 +45,10 @@ struct Options {
   std::string title;
   int width = 0, height = 0;          // default inner size
   int min_width = 0, min_height = 0;  // smallest inner size the window can be given
-  std::optional<Image> icon;
+  std::vector<Image> icons;           // the icon in the sizes offered to the window manager
   std::string page = "index.html";    // the asset shown first
   AssetSource assets;
-  std::shared_ptr<shell::Router> router;
+  std::shared_ptr<channel::Router> router;
   // The page-side interface, run at document start in the top frame of the app page only.
   std::string bridge;
   // The web view's own storage (local storage, IndexedDB) and its caches; when either is empty
@@ -66,6 +58,10 @@ struct Options {
   // Called once on the main thread when the window is closed, before the event loop ends.
   std::function<void()> on_close;
 };
+
+// Connects GTK to the display; false when there is none (no DISPLAY, or it cannot be opened).
+// Must succeed before a window is opened.
+bool init_display();
 
 // True when `uri` is on the app origin (orvane://localhost followed by "/" or the end).
 bool on_app_origin(std::string_view uri);

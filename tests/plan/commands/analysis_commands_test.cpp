@@ -3,6 +3,7 @@
 #include "platform/runtime.h"
 #include "shell/router.h"
 #include "support/media.h"
+#include "support/router_call.h"
 
 #include <gtest/gtest.h>
 
@@ -42,16 +43,9 @@ class AnalysisCommands : public ::testing::Test {
   }
 
   Answer call(const std::string& name, const std::string& body) {
-    shell::Request r;
-    r.name = name;
-    r.content_type = "application/json";
-    r.body.assign(body.begin(), body.end());
-    auto done = std::make_shared<std::promise<shell::Response>>();
-    auto got = done->get_future();
-    EXPECT_TRUE(router_->handle(std::move(r), [done](shell::Response resp) { done->set_value(std::move(resp)); }));
-    if (got.wait_for(30s) != std::future_status::ready) return {0, "no answer"};
-    auto resp = got.get();
-    return {resp.status, std::string(resp.body.begin(), resp.body.end())};
+    auto a = support::call(*router_, name, std::string_view(body), 30s);
+    if (!a.error.empty()) return {0, a.error};
+    return {a.status, a.text};
   }
 
   support::TempDir dir_;

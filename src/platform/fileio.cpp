@@ -1,4 +1,4 @@
-#include "store/fileio.h"
+#include "platform/fileio.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <system_error>
 
-namespace store::io {
+namespace fileio {
+
+std::string os_text(int err) { return std::system_category().message(err); }
 
 bool has_meta(const fs::path& path) {
   struct stat st{};
@@ -115,7 +118,7 @@ std::expected<void, int> replace(const fs::path& target, const fs::path& temp, s
   if (!file) return fail(file.error());
   if (auto w = write_all(file->get(), bytes.data(), bytes.size()); !w) return fail(w.error());
   if (auto s = sync(file->get()); !s) return fail(s.error());
-  if (auto r = io::rename(temp, target); !r) return fail(r.error());
+  if (auto r = fileio::rename(temp, target); !r) return fail(r.error());
   file->close();
   // The rename is durable only once the folder's entry is on disk; callers record digests of
   // what they wrote right after this returns.
@@ -129,4 +132,4 @@ fs::path temp_of(const fs::path& path) {
   return t;
 }
 
-}  // namespace store::io
+}  // namespace fileio

@@ -1,5 +1,6 @@
-// Small POSIX file helpers shared by the store and the media library. Errors are errno values;
-// callers turn them into their own texts with `store::os_text`.
+// Small POSIX file helpers shared by the store, the media library and the commands that write
+// files: whole-file reads, synced writes and the atomic replace. Errors are errno values; callers
+// turn them into their own texts with `os_text`.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 #include "platform/fd.h"
 
-namespace store::io {
+namespace fileio {
 
 namespace fs = std::filesystem;
 
@@ -27,6 +28,9 @@ std::expected<std::string, ReadError> read_all(const fs::path& path);
 bool has_meta(const fs::path& path);
 
 using os::Fd;
+
+// The operating system's text for an errno value.
+std::string os_text(int err);
 
 // Creates (or truncates) `path` for writing with permission bits 0666 before the umask.
 std::expected<Fd, int> create(const fs::path& path, bool exclusive = false);
@@ -47,4 +51,4 @@ std::expected<void, int> replace(const fs::path& target, const fs::path& temp, s
 // `path` with its extension replaced by "tmp" (projects/a.json -> projects/a.tmp).
 fs::path temp_of(const fs::path& path);
 
-}  // namespace store::io
+}  // namespace fileio
