@@ -6,6 +6,7 @@
 //
 //   {"polls": N}           jobs stay "running" for N polls (default 1)
 //   {"big": "templates"}   that list answers valid JSON of 201 MiB, streamed ("big": null: off)
+//   {"models": [ITEM...]}  the items of both model lists (default: one image model "img-1")
 //   GET /files/<name>      result files (see `files` below)
 
 import { spawnSync } from 'node:child_process';
@@ -149,7 +150,7 @@ function createCloud() {
 
   const lists = {
     'ai/jobs': () => ({ items: [...jobs.values()].map(j => ({ id: j.job.id, kind: j.kind, model: j.model, prompt: j.prompt, created_at: '2026-01-01T00:00:00Z' })) }),
-    models: () => ({ balance: state.balance, items: [{ code: 'img-1', name: '图片模型', kind: 'image', locked: false, min_plan_name: null, price_unit: '张', billing_mode: 'per_item', params: {} }] }),
+    models: () => ({ balance: state.balance, items: config.models ?? [{ code: 'img-1', name: '图片模型', kind: 'image', locked: false, min_plan_name: null, price_unit: '张', billing_mode: 'per_item', params: {} }] }),
     orders: () => ({ items: [{ id: 1, name: '积分包', price_cents: 990, currency: 'CNY', credits: 100, status: 'paid', created_at: '2026-01-01T00:00:00Z' }] }),
     ledger: () => ({ items: [{ created_at: '2026-01-01T00:00:00Z', reason: '充值', kind: 'credit', delta: 100, balance_after: 100 }] }),
     billing: () => ({ manual: '联系客服', updated_at: '2026-01-01', plans: [], packs: [{ id: 2, name: '积分包', price_cents: 990 }] }),
