@@ -157,9 +157,11 @@ function makeVideo(dir, name) {
   return out;
 }
 
-// Opens a page and records console errors and uncaught page errors.
-async function openPage(browser, url) {
+// Opens a page and records console errors and uncaught page errors; `setup` (context), when
+// given, runs before the page is loaded.
+async function openPage(browser, url, setup) {
   const context = await browser.newContext({ viewport: { width: 1240, height: 810 } });
+  if (setup) await setup(context);
   const page = await context.newPage();
   const errors = [];
   page.on('console', (m) => {

@@ -1,0 +1,216 @@
+// The cloud account and image generation through the page, against the test host (its own private
+// keyring) and the fake cloud service on 127.0.0.1: sign-in on the settings page, the model list,
+// a generated image polled to its end and saved into the library, and no request from the browser
+// itself to the cloud.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, tempHome, startHost, openPage, screenshot } = require('./helpers.js');
+
+const SETTINGS_PAGE = 8;
+const PROMPT = '一只橘猫坐在窗台上看雨，水彩风格';
+// A result file of the fake cloud is chosen by the model code ("url:<file>").
+const IMAGE_MODEL = {
+  code: 'url:a.png', name: '水彩图片', kind: 'image', locked: false, min_plan_name: null, price_unit: 10, billing_mode: 'image',
+  params: { ratios: ['1:1', '16:9'], max_count: 2 }, capabilities: ['image_gen'],
+};
+const CHAT_MODEL = { code: 'chat-1', name: '对话模型', kind: 'chat', billing_mode: 'token', price_input: 1, price_output: 2, capabilities: ['chat'] };
+
+async function peerCall(peer, route, body) {
+  const res = await fetch(peer.url + route, body === undefined ? {} : { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  assert.equal(res.status, 200, route);
+  return res.json();
+}
+
+function headerOf(logged, name) {
+  const pair = logged.headers.find(([k]) => k.toLowerCase() === name);
+  return pair ? pair[1] : undefined;
+}
+
+let browser;
+let peer;
+test.before(async () => {
+  browser = await launch();
+  const fake = await import('../support/fake-peer.mjs');
+  (await import('../support/fake-cloud.mjs')).install(fake.addRoute);
+  peer = await fake.startPeer({ bind: '127.0.0.1' });
+});
+test.after(async () => {
+  if (browser) await browser.close();
+  if (peer) await peer.close();
+});
+
+test('the cloud account and image generation through the page', async (t) => {
+  await peerCall(peer, '/__config', { models: [CHAT_MODEL, IMAGE_MODEL] });
+  const home = tempHome();
+  const host = await startHost(home);
+  t.after(async () => {
+    await host.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+  const data = path.join(home, 'data', 'app.orvane.studio');
+  const cloud = new URL(peer.url);
+
+  // Every request the browser makes, whatever page or script made it; jobs are polled a few times
+  // a second.
+  const browserRequests = [];
+  const { page, errors, context } = await openPage(browser, host.url, async (ctx) => {
+    ctx.on('request', (r) => browserRequests.push(r.url()));
+    await ctx.addInitScript(() => {
+      window.__genPollMs = 150;
+    });
+  });
+  t.after(() => context.close());
+  await page.waitForSelector('#side nav button');
+  let generated = null;
+
+  await t.test('signing in on the settings page goes through the back end and keeps the token out of the settings file', async () => {
+    await page.locator('#side nav button').nth(SETTINGS_PAGE).click();
+    await page.waitForSelector('input[name="aiMode"]');
+    assert.equal(await page.locator('#serverBlock').isHidden(), true, 'mode "off" shows no account block');
+    await page.locator('input[name="aiMode"][value="server"]').check();
+    assert.equal(await page.locator('#serverBlock').isVisible(), true);
+    await page.fill('#serverUrl', '  ' + peer.url + '/  ');
+    await page.fill('#serverAccount', ' 小林 ');
+    await page.fill('#serverPassword', 'secret-pass-1');
+    await page.locator('#serverRegister').click();
+    await page.waitForFunction(() => document.getElementById('aiMsg')?.textContent === '注册成功，AI 剪辑已开启');
+    assert.equal(await page.locator('#serverBlock p', { hasText: '已登录：' }).textContent(), '已登录：小林');
+    assert.equal(await page.locator('#serverAccount').count(), 0, 'signed in, the account fields are gone');
+
+    await page.locator('button', { hasText: '退出登录' }).click();
+    await page.waitForFunction(() => document.getElementById('aiMsg')?.textContent === '已退出登录');
+    assert.equal(await page.locator('#serverAccount').count(), 1);
+    assert.equal(await page.locator('#serverUrl').inputValue(), peer.url, 'the stored address stays, trimmed and without its "/"');
+
+    // Enter in the password field signs in.
+    await page.locator('input[name="aiMode"][value="server"]').check();
+    await page.fill('#serverAccount', '小林');
+    await page.fill('#serverPassword', 'secret-pass-1');
+    await page.locator('#serverPassword').press('Enter');
+    await page.waitForFunction(() => document.getElementById('aiMsg')?.textContent === '登录成功，AI 剪辑已开启');
+    assert.equal(await page.locator('#serverBlock p', { hasText: '已登录：' }).textContent(), '已登录：小林');
+    assert.equal(await page.locator('input[name="aiMode"]:checked').getAttribute('value'), 'server');
+    assert.equal(await page.evaluate(() => aiReady()), true);
+
+    const log = await peerCall(peer, '/__log');
+    const signIns = log.filter((r) => r.method === 'POST' && ['/api/client/register', '/api/client/login', '/api/client/logout'].includes(r.path));
+    assert.deepEqual(signIns.map((r) => r.path), ['/api/client/register', '/api/client/logout', '/api/client/login']);
+    assert.deepEqual(JSON.parse(signIns[2].body), { account: '小林', password: 'secret-pass-1' });
+    assert.equal(headerOf(signIns[0], 'authorization'), undefined, 'registration carries no bearer');
+    const modelRead = (await peerCall(peer, '/__log')).find((r) => r.path === '/api/client/models');
+    assert.ok(modelRead, 'the settings page read the model list');
+    assert.match(headerOf(modelRead, 'authorization'), /^Bearer tok-\d+$/);
+    // The token lives in the private keyring: the settings file holds neither it nor the password.
+    const file = fs.readFileSync(path.join(data, 'ai-settings.json'), 'utf8');
+    assert.equal(JSON.parse(file).server_url, peer.url);
+    assert.ok(!file.includes(headerOf(modelRead, 'authorization').slice(7)), file);
+    assert.ok(!file.includes('secret-pass-1'), file);
+    // ... but in the keyring files under the test's own home, encrypted.
+    const rings = path.join(home, 'data', 'keyrings');
+    const ringFiles = fs.readdirSync(rings).filter((f) => f.endsWith('.keyring'));
+    assert.ok(ringFiles.length > 0, 'a private keyring was written');
+    for (const f of ringFiles) assert.ok(!fs.readFileSync(path.join(rings, f)).includes(headerOf(modelRead, 'authorization').slice(7)), f);
+    await screenshot(page, 'settings-signed-in');
+  });
+
+  await t.test('the settings page lists the service models of the chosen capability', async () => {
+    await page.locator('#serverBlock details summary').click();
+    const options = () => page.locator('#serverModel option').allTextContents();
+    await page.waitForFunction(() => document.getElementById('serverHint')?.textContent === '已按能力筛选模型，价格会在调用前显示。');
+    assert.deepEqual(await options(), ['对话模型 · 输入 1 / 输出 2 每千 token']);
+    await page.selectOption('#serverCap', 'image_gen');
+    await page.waitForFunction(() => document.querySelector('#serverModel option')?.value === 'url:a.png');
+    assert.deepEqual(await options(), ['水彩图片 · 10 / image']);
+    await page.selectOption('#serverCap', 'asr');
+    await page.waitForFunction(() => document.getElementById('serverHint')?.textContent === '后台还没有配置该能力的模型。');
+    assert.deepEqual(await options(), ['没有匹配模型']);
+    await screenshot(page, 'settings-models');
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('an image generated from the home page is polled to its end and saved into the library', async () => {
+    await peerCall(peer, '/__config', { polls: 2 });
+    await page.locator('#side nav button').nth(0).click();
+    await page.waitForFunction(() => document.getElementById('aiState')?.textContent === 'AI 剪辑已开启');
+    await page.locator('#generationMode').click();
+    await page.locator('.generation-entry', { hasText: '图片生成' }).click();
+    const cost = page.locator('#genPanel .gen-cost');
+    await cost.waitFor();
+    assert.equal(await cost.textContent(), '预估 10 积分 · 余额 100');
+    assert.equal(await page.locator('#genCost').textContent(), '约 10 积分');
+    await page.fill('#prompt', PROMPT);
+    await page.locator('#prompt').press('Enter');
+    const card = page.locator('#homeChat .gen-card');
+    await card.locator('p', { hasText: '已存进素材库。' }).waitFor({ timeout: 20000 });
+    assert.equal(await page.locator('#prompt').inputValue(), '', 'a submitted prompt leaves the composer');
+    assert.equal(await card.locator('b').first().textContent(), '图片生成 · 水彩图片');
+    assert.ok(await card.locator('p', { hasText: '生成成功 · 用了 10 积分' }).count());
+    // The result is shown from the library, its pixels come from the stored file.
+    await page.waitForFunction(() => {
+      const img = document.querySelector('#homeChat .gen-card img');
+      return img && img.complete && img.naturalWidth === 32;
+    });
+    await screenshot(page, 'home-generated');
+
+    const asset = await page.evaluate(() => db.assets[0]);
+    assert.equal(asset.kind, 6);
+    assert.equal(asset.name, '图片 · ' + Array.from(PROMPT).slice(0, 16).join(''));
+    assert.match(asset.id, /^gen-\d+$/);
+    generated = asset.id;
+    assert.deepEqual(fs.readFileSync(path.join(data, 'store', 'media', asset.id)).subarray(0, 4), Buffer.from([0x89, 0x50, 0x4e, 0x47]));
+
+    await page.locator('#side nav button').nth(2).click();
+    await page.locator('.tab button', { hasText: '图片' }).click();
+    assert.deepEqual(await page.locator('.asset:not(.new) .cut').allTextContents(), [asset.name]);
+    await page.waitForFunction(() => {
+      const img = document.querySelector('.asset:not(.new) img');
+      return img && img.complete && img.naturalWidth === 32;
+    });
+    await screenshot(page, 'library-generated');
+
+    // The service saw one submission and polls until the job ended; the result was fetched once.
+    const log = await peerCall(peer, '/__log');
+    const generate = log.filter((r) => r.path === '/api/client/ai/generate');
+    assert.equal(generate.length, 1);
+    assert.deepEqual(JSON.parse(generate[0].body), { model: 'url:a.png', prompt: PROMPT, ratio: '16:9', n: 1 });
+    const polls = log.filter((r) => r.path === '/api/client/ai/jobs/1001');
+    assert.equal(polls.length, 3, 'two polls while running, one that saw it end');
+    assert.equal(log.filter((r) => r.path === '/files/a.png').length, 1);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('the library keeps the generated image after a reload', async () => {
+    await page.reload();
+    await page.waitForSelector('#side nav button');
+    await page.locator('#side nav button').nth(2).click();
+    await page.locator('.tab button', { hasText: '图片' }).click();
+    assert.deepEqual(await page.locator('.asset:not(.new) .cut').allTextContents(), ['图片 · ' + Array.from(PROMPT).slice(0, 16).join('')]);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('every request the fake cloud saw came from the back end, none from the browser', async () => {
+    const theirs = browserRequests.filter((u) => {
+      try {
+        return new URL(u).port === cloud.port;
+      } catch (e) {
+        return false;
+      }
+    });
+    assert.deepEqual(theirs, []);
+    assert.ok(browserRequests.some((u) => u.startsWith(host.url)), 'the browser requests were recorded');
+    const log = await peerCall(peer, '/__log');
+    assert.ok(log.length >= 8, 'the fake saw the whole scenario: ' + log.length);
+    for (const r of log) {
+      const ua = headerOf(r, 'user-agent') || '';
+      assert.doesNotMatch(ua, /Mozilla|Chrome/, r.path);
+      for (const name of ['origin', 'referer', 'sec-fetch-mode', 'sec-ch-ua']) assert.equal(headerOf(r, name), undefined, `${r.path}: ${name}`);
+    }
+    // Last, as this read is logged too: the library file is the service's result, byte for byte.
+    assert.ok(generated);
+    const original = Buffer.from(await (await fetch(peer.url + '/files/a.png')).arrayBuffer());
+    assert.deepEqual(fs.readFileSync(path.join(data, 'store', 'media', generated)), original);
+  });
+});
