@@ -191,6 +191,79 @@ test('the cloud account and image generation through the page', async (t) => {
     assert.deepEqual(errors, []);
   });
 
+  // The fake's own chat route takes one token: the one the service gave at the last sign-in.
+  async function chatAnswers(content) {
+    const models = (await peerCall(peer, '/__log')).filter((r) => r.path === '/api/client/models');
+    await peerCall(peer, '/__config', { token: headerOf(models[models.length - 1], 'authorization').slice(7), content });
+  }
+
+  await t.test('"测试一下" on the settings page asks the cloud chat through the back end', async () => {
+    await chatAnswers('{"reply":"我能按你的一句话剪视频。","ops":[],"need":null,"suggestions":[]}');
+    await page.locator('#side nav button').nth(SETTINGS_PAGE).click();
+    await page.waitForSelector('#serverBlock');
+    await page.locator('button', { hasText: '测试一下' }).click();
+    await page.waitForFunction(() => /^连接/.test(document.getElementById('aiMsg')?.textContent || ''));
+    assert.equal(await page.locator('#aiMsg').textContent(), '连接成功：我能按你的一句话剪视频。（用了 1 额度）');
+    const chats = (await peerCall(peer, '/__log')).filter((r) => r.path === '/api/client/ai/chat');
+    assert.equal(chats.length, 1);
+    assert.equal(JSON.parse(chats[0].body).capability, 'chat');
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test("the assistant's proposal to generate an image waits for 允许生成, then runs to the library", async () => {
+    const wanted = '咖啡店门头，清晨暖光';
+    await chatAnswers(JSON.stringify({ reply: '可以，先确认一下。', ops: [{ op: 'generate', kind: 'image', prompt: wanted, ratio: '1:1' }], need: null, suggestions: [] }));
+    const before = (await peerCall(peer, '/__log')).filter((r) => r.path === '/api/client/ai/generate').length;
+    await page.locator('#side nav button').nth(0).click();
+    await page.waitForFunction(() => document.getElementById('aiState')?.textContent === 'AI 剪辑已开启');
+    await page.fill('#prompt', '帮我做一张咖啡店的封面');
+    await page.locator('#prompt').press('Enter');
+    const card = page.locator('#homeChat .gen-card', { hasText: wanted });
+    const allow = card.locator('button', { hasText: '允许生成' });
+    await allow.waitFor();
+    assert.equal(await card.locator('b').first().textContent(), 'AI 想生成一张图片');
+    assert.ok(await card.locator('p', { hasText: '模型：水彩图片' }).count());
+    assert.ok(await card.locator('p', { hasText: '参数：1:1 · 1 张' }).count());
+    assert.equal(await card.locator('.gen-cost').textContent(), '预估 10 积分 · 余额 90');
+    assert.equal((await peerCall(peer, '/__log')).filter((r) => r.path === '/api/client/ai/generate').length, before, 'nothing is submitted before the user allows it');
+    await screenshot(page, 'home-proposal');
+    await allow.click();
+    await card.locator('p', { hasText: '已存进素材库。' }).waitFor({ timeout: 20000 });
+    const submitted = (await peerCall(peer, '/__log')).filter((r) => r.path === '/api/client/ai/generate');
+    assert.equal(submitted.length, before + 1);
+    assert.deepEqual(JSON.parse(submitted[submitted.length - 1].body), { model: 'url:a.png', prompt: wanted, ratio: '1:1', n: 1 });
+    const images = await page.evaluate(() => db.assets.filter((a) => a.kind === 6).map((a) => a.name));
+    assert.deepEqual(images, ['图片 · ' + wanted, '图片 · ' + Array.from(PROMPT).slice(0, 16).join('')]);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('a submission whose answer was lost is claimed from the job list, never sent again', async () => {
+    const wanted = '雪山湖泊倒影，航拍';
+    const generations = async () => (await peerCall(peer, '/__log')).filter((r) => r.path === '/api/client/ai/generate').length;
+    const before = await generations();
+    await peerCall(peer, '/__config', { lost: 502 });
+    await page.locator('#generationMode').click();
+    await page.locator('.generation-entry', { hasText: '图片生成' }).click();
+    await page.locator('#genPanel .gen-cost').waitFor();
+    await page.fill('#prompt', wanted);
+    await page.locator('#prompt').press('Enter');
+    const card = page.locator('#homeChat .gen-card', { hasText: wanted });
+    const lookup = card.locator('button', { hasText: '查一下结果' });
+    await lookup.waitFor();
+    assert.equal(await card.locator('.gen-warn').textContent(), '没收到后台的回应（502），这次生成可能已经提交，请先查结果，不要重复提交');
+    assert.equal(await generations(), before + 1);
+    await screenshot(page, 'home-uncertain');
+    await peerCall(peer, '/__config', { lost: null });
+    await lookup.click();
+    await card.locator('p', { hasText: '已存进素材库。' }).waitFor({ timeout: 20000 });
+    assert.equal(await generations(), before + 1, 'the claim found the job instead of submitting again');
+    const log = await peerCall(peer, '/__log');
+    assert.ok(log.some((r) => r.path === '/api/client/ai/jobs'), 'the job list was read');
+    assert.equal(await page.evaluate(() => db.assets[0].name), '图片 · ' + wanted);
+    // The browser reports the refused command call (the host answers a failed command with 400).
+    assert.deepEqual(errors.splice(0), ['Failed to load resource: the server responded with a status of 400 (Bad Request)']);
+  });
+
   await t.test('every request the fake cloud saw came from the back end, none from the browser', async () => {
     const theirs = browserRequests.filter((u) => {
       try {
