@@ -72,6 +72,24 @@ test('the cloud account and image generation through the page', async (t) => {
     assert.equal(await page.locator('#serverBlock').isHidden(), true, 'mode "off" shows no account block');
     await page.locator('input[name="aiMode"][value="server"]').check();
     assert.equal(await page.locator('#serverBlock').isVisible(), true);
+    // Refusals show the back end's text, keep what was typed and leave the button usable.
+    const refusals = [
+      ['a wrong password', peer.url, '小林', 'wrong-pass-1', '账号或密码错误'],
+      ['a blank account', peer.url, '   ', 'secret-pass-1', '请填写后台地址、账号和密码'],
+      ['a plain http address elsewhere', 'http://example.com', '小林', 'secret-pass-1', '接口地址要以 https:// 开头（本机调试可以用 http://127.0.0.1）'],
+    ];
+    for (const [what, url, account, password, text] of refusals) {
+      await page.fill('#serverUrl', url);
+      await page.fill('#serverAccount', account);
+      await page.fill('#serverPassword', password);
+      await page.locator('#serverLogin').click();
+      await page.waitForFunction((want) => document.getElementById('aiMsg')?.textContent === want, text);
+      assert.equal(await page.locator('#serverLogin').isDisabled(), false, what);
+      assert.deepEqual([await page.locator('#serverAccount').inputValue(), await page.locator('#serverPassword').inputValue()], [account, password], what);
+    }
+    assert.equal(errors.splice(0).length, refusals.length, 'one refused command call each');
+    assert.equal(await page.evaluate(() => aiReady()), false);
+    assert.equal((await peerCall(peer, '/__log')).length, 1, 'only the wrong password reached the service');
     await page.fill('#serverUrl', '  ' + peer.url + '/  ');
     await page.fill('#serverAccount', ' 小林 ');
     await page.fill('#serverPassword', 'secret-pass-1');
@@ -97,9 +115,10 @@ test('the cloud account and image generation through the page', async (t) => {
 
     const log = await peerCall(peer, '/__log');
     const signIns = log.filter((r) => r.method === 'POST' && ['/api/client/register', '/api/client/login', '/api/client/logout'].includes(r.path));
-    assert.deepEqual(signIns.map((r) => r.path), ['/api/client/register', '/api/client/logout', '/api/client/login']);
-    assert.deepEqual(JSON.parse(signIns[2].body), { account: '小林', password: 'secret-pass-1' });
-    assert.equal(headerOf(signIns[0], 'authorization'), undefined, 'registration carries no bearer');
+    assert.deepEqual(signIns.map((r) => r.path), ['/api/client/login', '/api/client/register', '/api/client/logout', '/api/client/login']);
+    assert.deepEqual(JSON.parse(signIns[3].body), { account: '小林', password: 'secret-pass-1' });
+    assert.equal(headerOf(signIns[1], 'authorization'), undefined, 'registration carries no bearer');
+    assert.match(headerOf(signIns[2], 'authorization'), /^Bearer tok-\d+$/, 'sign-out sends the token it ends');
     const modelRead = (await peerCall(peer, '/__log')).find((r) => r.path === '/api/client/models');
     assert.ok(modelRead, 'the settings page read the model list');
     assert.match(headerOf(modelRead, 'authorization'), /^Bearer tok-\d+$/);
@@ -262,6 +281,36 @@ test('the cloud account and image generation through the page', async (t) => {
     assert.equal(await page.evaluate(() => db.assets[0].name), '图片 · ' + wanted);
     // The browser reports the refused command call (the host answers a failed command with 400).
     assert.deepEqual(errors.splice(0), ['Failed to load resource: the server responded with a status of 400 (Bad Request)']);
+  });
+
+  await t.test('a reload while a job runs polls it on; one while it is submitted shows the uncertain card', async () => {
+    const running = '夜晚的霓虹街道，雨后反光';
+    await peerCall(peer, '/__config', { polls: 25 });
+    await page.fill('#prompt', running);
+    await page.locator('#prompt').press('Enter');
+    await page.locator('#homeChat .gen-card', { hasText: running }).locator('p', { hasText: '生成中…会自动查询进度' }).waitFor();
+    await page.reload();
+    await page.waitForSelector('#homeChat .gen-card');
+    const card = page.locator('#homeChat .gen-card', { hasText: running });
+    await card.locator('p', { hasText: '已存进素材库。' }).waitFor({ timeout: 20000 });
+    assert.equal(await page.evaluate(() => db.assets[0].name), '图片 · ' + running);
+
+    // The service takes its time over this submission; the page is reloaded meanwhile.
+    const slow = '海边日出，长焦压缩';
+    await peerCall(peer, '/__script', { route: '/api/client/ai/generate', answers: [{ delay: 3000, status: 502, body: { error: 'late' } }] });
+    await page.locator('#generationMode').click();
+    await page.locator('.generation-entry', { hasText: '图片生成' }).click();
+    await page.locator('#genPanel .gen-cost').waitFor();
+    await page.fill('#prompt', slow);
+    await page.locator('#prompt').press('Enter');
+    await page.locator('#homeChat .gen-card', { hasText: slow }).locator('p', { hasText: '生成中…图片大约需要一两分钟' }).waitFor();
+    await page.reload();
+    await page.waitForSelector('#homeChat .gen-card');
+    const uncertain = page.locator('#homeChat .gen-card', { hasText: slow });
+    assert.equal(await uncertain.locator('.gen-warn').textContent(), '提交时软件关闭了，这次生成可能已经提交。请先查结果，不要重复提交。');
+    assert.equal(await uncertain.locator('button', { hasText: '查一下结果' }).count(), 1);
+    await page.waitForTimeout(3500);
+    assert.deepEqual(errors, []);
   });
 
   await t.test('every request the fake cloud saw came from the back end, none from the browser', async () => {
