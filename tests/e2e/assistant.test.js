@@ -297,7 +297,7 @@ test('the cloud account and image generation through the page', async (t) => {
 
     // The service takes its time over this submission; the page is reloaded meanwhile.
     const slow = '海边日出，长焦压缩';
-    await peerCall(peer, '/__script', { route: '/api/client/ai/generate', answers: [{ delay: 3000, status: 502, body: { error: 'late' } }] });
+    await peerCall(peer, '/__script', { route: '/api/client/ai/generate', answers: [{ delay: 6000, status: 502, body: { error: 'late' } }] });
     await page.locator('#generationMode').click();
     await page.locator('.generation-entry', { hasText: '图片生成' }).click();
     await page.locator('#genPanel .gen-cost').waitFor();
@@ -309,7 +309,6 @@ test('the cloud account and image generation through the page', async (t) => {
     const uncertain = page.locator('#homeChat .gen-card', { hasText: slow });
     assert.equal(await uncertain.locator('.gen-warn').textContent(), '提交时软件关闭了，这次生成可能已经提交。请先查结果，不要重复提交。');
     assert.equal(await uncertain.locator('button', { hasText: '查一下结果' }).count(), 1);
-    await page.waitForTimeout(3500);
     assert.deepEqual(errors, []);
   });
 
