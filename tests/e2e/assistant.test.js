@@ -150,6 +150,13 @@ test('the cloud account and image generation through the page', async (t) => {
     assert.deepEqual(errors, []);
   });
 
+  await t.test("signed in, the home page offers the organisation's templates", async () => {
+    await page.locator('#side nav button').nth(0).click();
+    await page.waitForFunction(() => document.querySelector('#starters h4')?.textContent === '选个模板开始');
+    assert.deepEqual(await page.locator('#starters .starter b').allTextContents(), ['口播']);
+    assert.deepEqual(errors, []);
+  });
+
   await t.test('an image generated from the home page is polled to its end and saved into the library', async () => {
     await peerCall(peer, '/__config', { polls: 2 });
     await page.locator('#side nav button').nth(0).click();
@@ -309,6 +316,19 @@ test('the cloud account and image generation through the page', async (t) => {
     const uncertain = page.locator('#homeChat .gen-card', { hasText: slow });
     assert.equal(await uncertain.locator('.gen-warn').textContent(), '提交时软件关闭了，这次生成可能已经提交。请先查结果，不要重复提交。');
     assert.equal(await uncertain.locator('button', { hasText: '查一下结果' }).count(), 1);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test("signing out takes the organisation's templates and generation off the home page", async () => {
+    await page.locator('#side nav button').nth(SETTINGS_PAGE).click();
+    await page.locator('button', { hasText: '退出登录' }).click();
+    await page.waitForFunction(() => document.getElementById('aiMsg')?.textContent === '已退出登录');
+    assert.equal(await page.evaluate(() => orgTemplates.length), 0);
+    await page.locator('#side nav button').nth(0).click();
+    await page.waitForFunction(() => document.getElementById('aiState')?.textContent === '本地规则剪辑 · 注册 / 登录使用 AI');
+    await page.locator('#generationMode').click();
+    await page.locator('.generation-entry', { hasText: '图片生成' }).click();
+    assert.deepEqual(await page.locator('#genPanel p').allTextContents(), ['发送即扣积分：回车直接生成并扣积分', '生成图片和视频需要先在设置里登录澜岑账号。']);
     assert.deepEqual(errors, []);
   });
 
