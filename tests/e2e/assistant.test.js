@@ -16,6 +16,12 @@ const IMAGE_MODEL = {
   code: 'url:a.png', name: '水彩图片', kind: 'image', locked: false, min_plan_name: null, price_unit: 10, billing_mode: 'image',
   params: { ratios: ['1:1', '16:9'], max_count: 2 }, capabilities: ['image_gen'],
 };
+// An inline result ("b64:<file>"), priced per second with a factor for 1080p.
+const VIDEO_MODEL = {
+  code: 'b64:a.mp4', name: '短片模型', kind: 'video', locked: false, min_plan_name: null, price_unit: 3, billing_mode: 'second',
+  params: { ratios: ['16:9', '9:16'], resolutions: ['720p', '1080p'], res_multiplier: { '1080p': 1.5 }, duration: { min: 4, max: 8, default: 5 } },
+  capabilities: ['video_gen'],
+};
 const CHAT_MODEL = { code: 'chat-1', name: '对话模型', kind: 'chat', billing_mode: 'token', price_input: 1, price_output: 2, capabilities: ['chat'] };
 
 async function peerCall(peer, route, body) {
@@ -43,7 +49,7 @@ test.after(async () => {
 });
 
 test('the cloud account and image generation through the page', async (t) => {
-  await peerCall(peer, '/__config', { models: [CHAT_MODEL, IMAGE_MODEL] });
+  await peerCall(peer, '/__config', { models: [CHAT_MODEL, IMAGE_MODEL, VIDEO_MODEL] });
   const home = tempHome();
   const host = await startHost(home);
   t.after(async () => {
@@ -316,6 +322,33 @@ test('the cloud account and image generation through the page', async (t) => {
     const uncertain = page.locator('#homeChat .gen-card', { hasText: slow });
     assert.equal(await uncertain.locator('.gen-warn').textContent(), '提交时软件关闭了，这次生成可能已经提交。请先查结果，不要重复提交。');
     assert.equal(await uncertain.locator('button', { hasText: '查一下结果' }).count(), 1);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('a video with its result inline is priced by its choices, saved, and measured from the file', async () => {
+    const wanted = '城市延时摄影，车流光轨';
+    await peerCall(peer, '/__config', { polls: 1 });
+    await page.locator('#generationMode').click();
+    await page.locator('.generation-entry', { hasText: '视频生成' }).click();
+    const cost = page.locator('#genPanel .gen-cost');
+    await cost.waitFor();
+    assert.match(await cost.textContent(), /^预估 15 积分 · 余额 \d+$/);
+    await page.locator('.gen-choice', { hasText: '清晰度' }).locator('select').selectOption('1080p');
+    assert.match(await cost.textContent(), /^预估 23 积分 · /, '3 per second × 5 seconds × 1.5, rounded up');
+    await page.fill('#prompt', wanted);
+    await page.locator('#prompt').press('Enter');
+    const card = page.locator('#homeChat .gen-card', { hasText: wanted });
+    await card.locator('p', { hasText: '已存进素材库。' }).waitFor({ timeout: 20000 });
+    const submitted = (await peerCall(peer, '/__log')).filter((r) => r.path === '/api/client/ai/generate');
+    assert.deepEqual(JSON.parse(submitted[submitted.length - 1].body), { model: 'b64:a.mp4', prompt: wanted, ratio: '16:9', resolution: '1080p', duration: 5 });
+    const asset = await page.evaluate(() => db.assets[0]);
+    assert.equal(asset.kind, 4);
+    assert.equal(asset.name, '视频 · ' + wanted);
+    assert.ok(asset.d > 0.9 && asset.d < 1.2, 'the length read from the file, not the 5 seconds asked for: ' + asset.d);
+    const stored = fs.readFileSync(path.join(data, 'store', 'media', asset.id));
+    assert.equal(stored.subarray(4, 8).toString('latin1'), 'ftyp');
+    assert.equal(await card.locator('video').count(), 1);
+    await screenshot(page, 'home-video');
     assert.deepEqual(errors, []);
   });
 
