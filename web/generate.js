@@ -659,6 +659,8 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
       task.saveError = null;
       updateTask(task);
     } catch (e) {
+      // Cut off by leaving, the save is no failure: the next start finds it unsaved and saves on.
+      if (leaving) return;
       task.saveError = genError(e);
       updateTask(task);
     } finally {

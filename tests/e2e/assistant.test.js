@@ -325,6 +325,27 @@ test('the cloud account and image generation through the page', async (t) => {
     assert.deepEqual(errors, []);
   });
 
+  await t.test('a reload while a result downloads saves it at the next start', async () => {
+    const wanted = '森林小屋，晨雾';
+    const images = () => page.evaluate(() => db.assets.filter((a) => a.kind === 6).length);
+    await page.locator('#generationMode').click();
+    await page.locator('.generation-entry', { hasText: '图片生成' }).click();
+    await page.locator('#genPanel .gen-cost').waitFor();
+    const before = await images();
+    await peerCall(peer, '/__config', { polls: 0 });
+    // The first download of the result takes its time (and then fails); the page is reloaded meanwhile.
+    await peerCall(peer, '/__script', { route: '/files/a.png', answers: [{ delay: 6000, status: 404, body: 'gone' }] });
+    await page.fill('#prompt', wanted);
+    await page.locator('#prompt').press('Enter');
+    await page.locator('#homeChat .gen-card', { hasText: wanted }).locator('p', { hasText: '正在存进素材库…' }).waitFor();
+    await page.reload();
+    const card = page.locator('#homeChat .gen-card', { hasText: wanted });
+    await card.locator('p', { hasText: '已存进素材库。' }).waitFor({ timeout: 20000 });
+    assert.equal(await images(), before + 1);
+    assert.equal(await page.evaluate(() => db.assets[0].name), '图片 · ' + wanted);
+    assert.deepEqual(errors, []);
+  });
+
   await t.test('a video with its result inline is priced by its choices, saved, and measured from the file', async () => {
     const wanted = '城市延时摄影，车流光轨';
     await peerCall(peer, '/__config', { polls: 1 });
