@@ -1,7 +1,8 @@
-// The cloud account and image generation through the page, against the test host (its own private
-// keyring) and the fake cloud service on 127.0.0.1: sign-in on the settings page, the model list,
-// a generated image polled to its end and saved into the library, and no request from the browser
-// itself to the cloud.
+// The cloud account and generation through the page, against the test host (its own private
+// keyring) and the fake cloud service on 127.0.0.1: sign-in on the settings page and its refusals,
+// the model list, generated images and a video polled to their end and saved into the library, an
+// assistant's proposal, lost answers and reloads mid-way, sign-out, and no request from the browser
+// itself to the cloud. The cases run as one session in order: later ones use the earlier sign-in.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
