@@ -76,6 +76,18 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
   const genTimers = {};
   const genBusy = new Set();
   let loading = null;
+  // Set once the page starts to go away (reload, close). Leaving cancels the command calls still in
+  // flight, and their failure says nothing of what the back end did with them.
+  let leaving = false;
+  window.addEventListener('beforeunload', () => {
+    leaving = true;
+  });
+  window.addEventListener('pagehide', () => {
+    leaving = true;
+  });
+  window.addEventListener('pageshow', () => {
+    leaving = false;
+  });
 
   const label = (kind) => GEN_NAME[kind] || '';
   const openProject = () => current;
@@ -474,6 +486,9 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
     try {
       ans = await native('generate', { req });
     } catch (e) {
+      // The submission may have gone out: it stays "submitting", which the next start shows as
+      // uncertain, rather than "failed" with "没有扣积分".
+      if (leaving) return;
       const text = genError(e);
       task.error = text;
       task.status = text.startsWith(GEN_UNKNOWN) ? 'unknown' : 'failed';
@@ -644,6 +659,8 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
       task.saveError = null;
       updateTask(task);
     } catch (e) {
+      // Cut off by leaving, the save is no failure: the next start finds it unsaved and saves on.
+      if (leaving) return;
       task.saveError = genError(e);
       updateTask(task);
     } finally {

@@ -49,20 +49,40 @@ function tempHome() {
   return dir;
 }
 
+// The host is started inside a D-Bus session of its own with a fresh, unlocked gnome-keyring whose
+// files lie under the temp home, so the settings' secrets never reach the user's own keyring. The
+// daemon is started before the host, so that no D-Bus activation writes into the host's output.
+// The shell names its own process id first: the host keeps it, being started by exec.
+const KEYRING_START =
+  'echo "host pid $$"; printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ' +
+  'gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1; ' +
+  'PATH="$ORVANE_HOST_PATH"; unset ORVANE_HOST_PATH; exec "$0" --port 0';
+
 // Starts the test host on a free port; resolves with { url, stop }.
 function startHost(home) {
   const bin = testhostPath();
   if (!fs.existsSync(bin)) throw new Error('test host not built: ' + bin + ' (set ORVANE_TESTHOST)');
-  const child = spawn(bin, ['--port', '0'], {
+  for (const sub of ['config', 'cache']) fs.mkdirSync(path.join(home, sub), { recursive: true });
+  // The keyring daemon's control socket lies here: a shared runtime folder would let the unlock
+  // reach another session's daemon.
+  fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
+  fs.chmodSync(path.join(home, 'run'), 0o700);
+  // Its own process group: D-Bus and the keyring daemon end with the host.
+  const child = spawn('/usr/bin/dbus-run-session', ['--', '/bin/sh', '-c', KEYRING_START, bin], {
     env: {
       HOME: home,
       XDG_DATA_HOME: path.join(home, 'data'),
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      XDG_RUNTIME_DIR: path.join(home, 'run'),
       XDG_DOWNLOAD_DIR: path.join(home, 'downloads'),
-      PATH: path.join(home, 'bin'),
+      PATH: '/usr/bin:/bin',
+      ORVANE_HOST_PATH: path.join(home, 'bin'),
       ASAN_OPTIONS: process.env.ASAN_OPTIONS || '',
       UBSAN_OPTIONS: process.env.UBSAN_OPTIONS || '',
     },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
   });
   let err = '';
   child.stderr.on('data', (d) => (err += d));
@@ -73,14 +93,27 @@ function startHost(home) {
     child.stdout.on('data', (d) => {
       out += d;
       const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)/m.exec(out);
-      if (m) {
+      const pid = /^host pid (\d+)$/m.exec(out);
+      if (m && pid) {
+        const hostPid = Number(pid[1]);
         clearTimeout(timer);
         resolve({
           url: m[1] + '/',
           stderr: () => err,
+          // The host is asked to stop; the session ends with it. Whatever is left of the group
+          // after ten seconds is killed.
           async stop() {
-            if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+            const signal = (pid, sig) => {
+              try {
+                process.kill(pid, sig);
+              } catch (e) {
+                // already gone
+              }
+            };
+            if (child.exitCode === null && child.signalCode === null) signal(hostPid, 'SIGTERM');
+            const late = setTimeout(() => signal(-child.pid, 'SIGKILL'), 10000);
             const r = await exited;
+            clearTimeout(late);
             return r;
           },
         });
@@ -124,9 +157,11 @@ function makeVideo(dir, name) {
   return out;
 }
 
-// Opens a page and records console errors and uncaught page errors.
-async function openPage(browser, url) {
+// Opens a page and records console errors and uncaught page errors; `setup` (context), when
+// given, runs before the page is loaded.
+async function openPage(browser, url, setup) {
   const context = await browser.newContext({ viewport: { width: 1240, height: 810 } });
+  if (setup) await setup(context);
   const page = await context.newPage();
   const errors = [];
   page.on('console', (m) => {

@@ -6,6 +6,9 @@
 //
 //   {"polls": N}           jobs stay "running" for N polls (default 1)
 //   {"big": "templates"}   that list answers valid JSON of 201 MiB, streamed ("big": null: off)
+//   {"models": [ITEM...]}  the items of both model lists (default: one image model "img-1")
+//   {"lost": STATUS}       a generation is created and charged, but its answer is STATUS (a
+//                          gateway that lost the service's answer); null: off
 //   GET /files/<name>      result files (see `files` below)
 
 import { spawnSync } from 'node:child_process';
@@ -148,8 +151,8 @@ function createCloud() {
   const state = { nextJob: 1001, nextToken: 1, balance: 100 };
 
   const lists = {
-    'ai/jobs': () => ({ items: [...jobs.values()].map(j => ({ id: j.job.id, kind: j.kind, model: j.model, prompt: j.prompt, created_at: '2026-01-01T00:00:00Z' })) }),
-    models: () => ({ balance: state.balance, items: [{ code: 'img-1', name: '图片模型', kind: 'image', locked: false, min_plan_name: null, price_unit: '张', billing_mode: 'per_item', params: {} }] }),
+    'ai/jobs': () => ({ items: [...jobs.values()].map(j => ({ id: j.job.id, kind: j.kind, model: j.model, prompt: j.prompt, created_at: j.created })) }),
+    models: () => ({ balance: state.balance, items: config.models ?? [{ code: 'img-1', name: '图片模型', kind: 'image', locked: false, min_plan_name: null, price_unit: '张', billing_mode: 'per_item', params: {} }] }),
     orders: () => ({ items: [{ id: 1, name: '积分包', price_cents: 990, currency: 'CNY', credits: 100, status: 'paid', created_at: '2026-01-01T00:00:00Z' }] }),
     ledger: () => ({ items: [{ created_at: '2026-01-01T00:00:00Z', reason: '充值', kind: 'credit', delta: 100, balance_after: 100 }] }),
     billing: () => ({ manual: '联系客服', updated_at: '2026-01-01', plans: [], packs: [{ id: 2, name: '积分包', price_cents: 990 }] }),
@@ -251,9 +254,10 @@ function createCloud() {
       const g = parse(body) || {};
       const id = state.nextJob++;
       const job = { id, status: 'running', cost: 10, error: null, outputs: [] };
-      jobs.set(String(id), { job, polls: config.polls ?? 1, model: g.model, prompt: g.prompt, kind: 'image' });
+      jobs.set(String(id), { job, polls: config.polls ?? 1, model: g.model, prompt: g.prompt, kind: 'image', created: new Date().toISOString() });
       state.balance -= 10;
-      json(res, 200, { job, balance: state.balance });
+      if (config.lost) refuse(res, config.lost, 'upstream answer lost');
+      else json(res, 200, { job, balance: state.balance });
       return true;
     }
     const m = route.match(/^ai\/jobs\/(.+)$/);
