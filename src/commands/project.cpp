@@ -14,9 +14,9 @@ shell::Result load_db(shell::App& app, store::Lock& lock) {
   if (!held) return std::unexpected(held.error());
   auto root = shell::store_root(app);
   if (!root) return std::unexpected(root.error());
-  auto doc = store::load(*root);
-  if (!doc) return std::unexpected(doc.error());
-  return shell::Answer(std::move(*doc));
+  auto text = store::load_text(*root);
+  if (!text) return std::unexpected(text.error());
+  return shell::Answer(shell::JsonText{std::move(*text)});
 }
 
 shell::Result save_db(shell::App& app, store::Lock& lock, const shell::json& db) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -36,65 +37,83 @@ std::string fixed(double v, int decimals) {
 
 namespace {
 
-// Lays out the shortest digits of to_chars' scientific form ("-d.ddde±XX"): plain while the
-// decimal point falls within (low, high] places of the first digit, else "d.ddde-X".
-std::string layout(std::string_view sci, int low, int high) {
-  std::string out;
+// Lays out the shortest digits of to_chars' scientific form ("-d.ddde±XX") into `buf` (64 bytes):
+// plain while the decimal point falls within (low, high] places of the first digit, else
+// "d.ddde-X". Answers the length written.
+std::size_t layout(char* buf, std::string_view sci, int low, int high) {
+  char* o = buf;
   if (!sci.empty() && sci.front() == '-') {
-    out += '-';
+    *o++ = '-';
     sci.remove_prefix(1);
   }
   const auto e_at = sci.find('e');
-  std::string digits;
+  char digits[32];
+  int length = 0;
   for (char c : sci.substr(0, e_at))
-    if (c != '.') digits += c;
+    if (c != '.') digits[length++] = c;
   std::string_view exp_text = sci.substr(e_at + 1);
   if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
   int exp10 = 0;
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
-  const int length = static_cast<int>(digits.size());
   const int kk = exp10 + 1;   // 10^(kk-1) <= |v| < 10^kk
   const int k = kk - length;  // |v| = digits * 10^k
+  auto put = [&o](const char* from, int n) {
+    std::memcpy(o, from, static_cast<std::size_t>(n));
+    o += n;
+  };
   if (k >= 0 && kk <= high) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
+    put(digits, length);
+    std::memset(o, '0', static_cast<std::size_t>(k));
+    o += k;
+    put(".0", 2);
   } else if (kk > 0 && kk <= high) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
+    put(digits, kk);
+    *o++ = '.';
+    put(digits + kk, length - kk);
   } else if (kk > low && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
+    put("0.", 2);
+    std::memset(o, '0', static_cast<std::size_t>(-kk));
+    o += -kk;
+    put(digits, length);
   } else {
-    out += digits[0];
+    *o++ = digits[0];
     if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
+      *o++ = '.';
+      put(digits + 1, length - 1);
     }
-    out += 'e';
-    char eb[8];
-    auto er = std::to_chars(eb, eb + sizeof eb, kk - 1);
-    out.append(eb, er.ptr);
+    *o++ = 'e';
+    o = std::to_chars(o, buf + 64, kk - 1).ptr;
   }
-  return out;
+  return static_cast<std::size_t>(o - buf);
+}
+
+// The JSON float text of `v` into `buf` (64 bytes); its length.
+template <class F>
+std::size_t json_float_into(char* buf, F v, int low, int high) {
+  if (!std::isfinite(v)) {
+    std::memcpy(buf, "null", 4);
+    return 4;
+  }
+  char sci[64];
+  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  return layout(buf, std::string_view(sci, static_cast<std::size_t>(end - sci)), low, high);
 }
 
 }  // namespace
 
 std::string json_float(double v) {
-  if (!std::isfinite(v)) return "null";
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  return layout(std::string_view(buf, static_cast<std::size_t>(end - buf)), -5, 16);
+  return std::string(buf, json_float_into(buf, v, -5, 16));
+}
+
+void append_json_float(std::string& out, double v) {
+  char buf[64];
+  out.append(buf, json_float_into(buf, v, -5, 16));
 }
 
 std::string json_float32(float v) {
-  if (!std::isfinite(v)) return "null";
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  return layout(std::string_view(buf, static_cast<std::size_t>(end - buf)), -6, 13);
+  return std::string(buf, json_float_into(buf, v, -6, 13));
 }
 
 std::optional<double> plain_decimal(std::string_view run) {

@@ -26,6 +26,8 @@ std::string fixed(double v, int decimals);
 // number keeps ".0": 100000.0, 0.0001), else with a bare exponent (1e16, 1.5e-7); non-finite
 // values are written "null".
 std::string json_float(double v);
+// The same text appended to `out`, with no string of its own.
+void append_json_float(std::string& out, double v);
 
 // The same for a single-precision float: its own shortest digits, plain from 1e-6 up to below
 // 1e13.

@@ -97,12 +97,36 @@ std::expected<Body, std::string> decode(const Handler& handler, App& app, Reques
   }
 }
 
-Response run(const Body& body, std::string_view name) {
-  try {
-    return to_response(body());
-  } catch (...) {
-    return error_response(rt::join_error_current(task_name(name)));
+// The response for a result, which stays with the caller (raw bytes are moved out of it).
+Response response_of(Result& result) {
+  if (!result) return error_response(result.error());
+  Response r;
+  if (auto* bytes = std::get_if<Bytes>(&*result)) {
+    r.content_type = "application/octet-stream";
+    r.body = std::move(*bytes);
+  } else if (auto* text = std::get_if<JsonText>(&*result)) {
+    r.content_type = "application/json";
+    r.body.assign(text->text.begin(), text->text.end());
+  } else {
+    r.content_type = "application/json";
+    std::string body = json_write::lossy(std::get<json>(*result));
+    r.body.assign(body.begin(), body.end());
   }
+  return r;
+}
+
+// Runs the body and answers. The result is freed only once the answer has gone: a whole store
+// document takes about as long to free as to write, and the page need not wait for that.
+void run(const Body& body, std::string_view name, Once& once) {
+  Result result;
+  Response response;
+  try {
+    result = body();
+    response = response_of(result);
+  } catch (...) {
+    response = error_response(rt::join_error_current(task_name(name)));
+  }
+  once(std::move(response));
 }
 
 }  // namespace
@@ -124,22 +148,7 @@ int find_command(std::string_view name) {
   return -1;
 }
 
-Response to_response(Result result) {
-  if (!result) return error_response(result.error());
-  Response r;
-  if (auto* bytes = std::get_if<Bytes>(&*result)) {
-    r.content_type = "application/octet-stream";
-    r.body = std::move(*bytes);
-  } else if (auto* text = std::get_if<JsonText>(&*result)) {
-    r.content_type = "application/json";
-    r.body.assign(text->text.begin(), text->text.end());
-  } else {
-    r.content_type = "application/json";
-    std::string body = json_write::lossy(std::get<json>(*result));
-    r.body.assign(body.begin(), body.end());
-  }
-  return r;
-}
+Response to_response(Result result) { return response_of(result); }
 
 CommandRouter::CommandRouter(App& app, rt::Runtime& runtime) : app_(app), runtime_(runtime) {}
 
@@ -162,7 +171,7 @@ bool CommandRouter::handle(Request request, Responder respond) {
   if (mode == Mode::S) {
     auto body = decode(*handler, app_, request);
     if (!body) (*once)(error_response(body.error()));
-    else (*once)(run(*body, kTable[at].name));
+    else run(*body, kTable[at].name, *once);
     return true;
   }
 
@@ -170,9 +179,9 @@ bool CommandRouter::handle(Request request, Responder respond) {
   auto task = [this, handler, mode, name, once, request = std::move(request)]() mutable {
     auto body = decode(*handler, app_, request);
     if (!body) return (*once)(error_response(body.error()));
-    if (mode == Mode::A) return (*once)(run(*body, name));
+    if (mode == Mode::A) return run(*body, name, *once);
     // The worker only decodes; the body gets a blocking-pool thread and answers from there.
-    bool queued = runtime_.blocking([body = std::move(*body), name, once] { (*once)(run(body, name)); });
+    bool queued = runtime_.blocking([body = std::move(*body), name, once] { run(body, name, *once); });
     if (!queued) (*once)(error_response(rt::join_error(task_name(name), "运行时正在关闭")));
   };
   if (!runtime_.spawn(std::move(task)))

@@ -46,10 +46,16 @@ std::string float_text(double v) { return num::json_float(v); }
 
 std::expected<std::string, std::string> json_bytes(const json& value) { return json_write::strict(value); }
 
-std::expected<std::string, std::string> project_bytes(const json& doc) {
-  std::string out = "{\"project\":";
+std::expected<void, std::string> append_project_bytes(std::string& out, const json& doc) {
+  out += "{\"project\":";
   if (auto r = json_write::append(out, doc, json_write::Mode::strict, 1); !r) return std::unexpected(r.error());
   out += ",\"schema\":1}";
+  return {};
+}
+
+std::expected<std::string, std::string> project_bytes(const json& doc) {
+  std::string out;
+  if (auto r = append_project_bytes(out, doc); !r) return std::unexpected(r.error());
   return out;
 }
 

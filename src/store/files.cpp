@@ -2,7 +2,6 @@
 #include "platform/fileio.h"
 #include "store/store.h"
 
-#include "platform/utf8.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,9 +29,10 @@ std::expected<void, std::string> write_atomic(const fs::path& path, std::string_
   return {};
 }
 
-// The parser would skip a byte-order mark silently; stored files never carry one.
+// The parser would skip a byte-order mark silently; stored files never carry one. It accepts
+// only well-formed UTF-8 (bytes above ASCII only inside strings, and those checked), so a text
+// that parses needs no check of its own.
 std::optional<json> parse_json(std::string_view text, std::size_t limit) {
-  if (!utf8::valid(text)) return std::nullopt;
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   auto v = json_read::parse(text, limit);
   if (!v) return std::nullopt;

@@ -1,5 +1,6 @@
 // Loading the store: indexed projects in order, then unindexed project files, with repairs.
 #include "platform/fileio.h"
+#include "platform/json_write.h"
 #include "store/index.h"
 #include "store/store.h"
 
@@ -141,9 +142,11 @@ std::expected<json, std::string> library(const fs::path& root, json& warnings) {
   return json::object();
 }
 
-}  // namespace
-
-std::expected<json, std::string> load(const fs::path& root) {
+// Reads the whole store, handing each project document (its "id" set) to `take` in list order.
+// False for a fresh store, where nothing is read; otherwise true, with the library value and the
+// warnings filled in.
+template <class Take>
+std::expected<bool, std::string> read_store(const fs::path& root, Take&& take, json& lib, json& warnings) {
   if (auto r = dirs(root); !r) return std::unexpected(r.error());
   if (auto r = claim(root); !r) return std::unexpected(r.error());
   auto db = open(root);
@@ -156,33 +159,74 @@ std::expected<json, std::string> load(const fs::path& root) {
   if (!extra) return std::unexpected(extra.error());
   list->insert(list->end(), extra->begin(), extra->end());
 
-  if (list->empty() && !fileio::has_meta(root / "library.json")) return json(nullptr);
+  if (list->empty() && !fileio::has_meta(root / "library.json")) return false;
 
-  json projects = json::array();
-  json warnings = json::array();
+  warnings = json::array();
   for (const std::string& id : *list) {
     auto doc = project_or_repair(root, *db, id, warnings);
     if (!doc) return std::unexpected(doc.error());
     if (!*doc) continue;
     (**doc)["id"] = id;
-    projects.push_back(std::move(**doc));
+    take(std::move(**doc));
   }
 
-  auto lib = library(root, warnings);
-  if (!lib) return std::unexpected(lib.error());
-  auto member = [&](const char* key) {
-    if (lib->is_object()) {
-      auto it = lib->find(key);
-      if (it != lib->end()) return std::move(*it);
-    }
-    return json::array();
-  };
+  auto found = library(root, warnings);
+  if (!found) return std::unexpected(found.error());
+  lib = std::move(*found);
+  return true;
+}
+
+// The library value's member `key`, taken out of it, or an empty array.
+json member(json& lib, const char* key) {
+  if (lib.is_object()) {
+    auto it = lib.find(key);
+    if (it != lib.end()) return std::move(*it);
+  }
+  return json::array();
+}
+
+}  // namespace
+
+std::expected<json, std::string> load(const fs::path& root) {
+  json projects = json::array();
+  json lib, warnings;
+  auto read = read_store(root, [&](json&& doc) { projects.push_back(std::move(doc)); }, lib, warnings);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return json(nullptr);
   json answer = json::object();
-  answer["assets"] = member("assets");
+  answer["assets"] = member(lib, "assets");
   answer["projects"] = std::move(projects);
-  answer["tasks"] = member("tasks");
+  answer["tasks"] = member(lib, "tasks");
   answer["warnings"] = std::move(warnings);
   return answer;
+}
+
+std::expected<std::string, std::string> load_text(const fs::path& root) {
+  // Each project is written as soon as it is read; its tree goes before the next one is read.
+  std::string projects = "[";
+  json lib, warnings;
+  auto read = read_store(
+      root,
+      [&](json&& doc) {
+        if (projects.size() > 1) projects += ',';
+        (void)json_write::append(projects, doc, json_write::Mode::lossy, 2);
+      },
+      lib, warnings);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::string("null");
+  projects += ']';
+  // The members in the answer's key order: assets, projects, tasks, warnings.
+  std::string out = "{\"assets\":";
+  (void)json_write::append(out, member(lib, "assets"), json_write::Mode::lossy, 1);
+  out.reserve(out.size() + projects.size() + 64);
+  out += ",\"projects\":";
+  out += projects;
+  out += ",\"tasks\":";
+  (void)json_write::append(out, member(lib, "tasks"), json_write::Mode::lossy, 1);
+  out += ",\"warnings\":";
+  (void)json_write::append(out, warnings, json_write::Mode::lossy, 1);
+  out += '}';
+  return out;
 }
 
 }  // namespace store

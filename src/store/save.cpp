@@ -55,31 +55,41 @@ struct Transaction {
   }
 };
 
-std::string name_of(const json& project) {
+// The index's name of a project. The empty name is a text that points somewhere: a view with no
+// data would be bound as NULL.
+std::string_view name_of(const json& project) {
   auto it = project.find("name");
-  if (it != project.end() && it->is_string()) return it->get<std::string>();
-  return {};
+  if (it != project.end() && it->is_string()) return it->get_ref<const std::string&>();
+  return "";
 }
 
-// One project of the document, with the bytes of its file.
+// One project of the document, with where the bytes of its file lie in `Entries::bytes`.
 struct Entry {
   const std::string* id;
   const json* project;
-  std::string body;
+  std::size_t at = 0;
+  std::size_t size = 0;
   std::string hash;
+};
+
+// The document's projects and all their file bytes, one after another in one buffer.
+struct Entries {
+  std::string bytes;
+  std::vector<Entry> list;
+  std::string_view body(const Entry& e) const { return std::string_view(bytes).substr(e.at, e.size); }
 };
 
 // The document's projects, checked whole (every id valid, none twice, every file's bytes
 // writable) before any file is written, so a refused save leaves nothing behind.
-std::expected<std::vector<Entry>, std::string> entries_of(const json& doc) {
+std::expected<Entries, std::string> entries_of(const json& doc) {
   const json* projects = nullptr;
   if (doc.is_object()) {
     auto it = doc.find("projects");
     if (it != doc.end() && it->is_array()) projects = &*it;
   }
   if (!projects) return std::unexpected(std::string("缺少 projects"));
-  std::vector<Entry> entries;
-  entries.reserve(projects->size());
+  Entries out;
+  out.list.reserve(projects->size());
   std::set<std::string_view> seen;
   for (const json& element : *projects) {
     const json* id_value = nullptr;
@@ -91,23 +101,24 @@ std::expected<std::vector<Entry>, std::string> entries_of(const json& doc) {
       return std::unexpected(std::string("项目缺少有效 id"));
     const std::string& id = id_value->get_ref<const std::string&>();
     if (!seen.insert(id).second) return std::unexpected("项目 id 重复：" + id);
-    entries.push_back(Entry{&id, &element, {}, {}});
+    out.list.push_back(Entry{&id, &element, 0, 0, {}});
   }
-  for (Entry& e : entries) {
-    auto body = project_bytes(*e.project);
-    if (!body) return std::unexpected(body.error());
+  for (Entry& e : out.list) {
+    e.at = out.bytes.size();
+    if (auto r = append_project_bytes(out.bytes, *e.project); !r) return std::unexpected(r.error());
+    e.size = out.bytes.size() - e.at;
+    const std::string_view body = out.body(e);
     // A file the load would set aside as too deep must not be written as if it were kept.
-    if (!json_read::within_depth(*body, project_depth)) return std::unexpected(std::string(json_write::too_deep_text));
-    e.hash = digest(*body);
-    e.body = std::move(*body);
+    if (!json_read::within_depth(body, project_depth)) return std::unexpected(std::string(json_write::too_deep_text));
+    e.hash = digest(body);
   }
-  return entries;
+  return out;
 }
 
 // Changed project files are backed up and replaced; every project's row takes its place.
-std::expected<void, std::string> save_projects(const fs::path& root, sql::Db& db, const std::vector<Entry>& entries) {
+std::expected<void, std::string> save_projects(const fs::path& root, sql::Db& db, const Entries& entries) {
   std::int64_t pos = 0;
-  for (const Entry& e : entries) {
+  for (const Entry& e : entries.list) {
     const std::string& id = *e.id;
     const fs::path file = root / "projects" / (id + ".json");
     std::optional<std::string> stored;
@@ -116,11 +127,11 @@ std::expected<void, std::string> save_projects(const fs::path& root, sql::Db& db
     }
     if (!(stored && *stored == e.hash && fileio::has_meta(file))) {
       if (auto r = backup(root, id, file, ""); !r) return r;
-      if (auto r = write_atomic(file, e.body); !r) return r;
+      if (auto r = write_atomic(file, entries.body(e)); !r) return r;
     }
-    const std::string name = name_of(*e.project);
+    const std::string_view name = name_of(*e.project);
     if (auto r = sql::run(db, upsert_sql,
-                          {std::string_view(id), pos, std::string_view(name), static_cast<std::int64_t>(now_ms()),
+                          {std::string_view(id), pos, name, static_cast<std::int64_t>(now_ms()),
                            std::string_view(e.hash)});
         !r)
       return std::unexpected(r.error().text);
@@ -134,9 +145,9 @@ std::expected<void, std::string> save_projects(const fs::path& root, sql::Db& db
 // project as it was, a crash after leaves it gone (or, as an unindexed file, back as its last
 // version), never an older backup in its place.
 std::expected<std::vector<fs::path>, std::string> drop_removed(const fs::path& root, sql::Db& db,
-                                                               const std::vector<Entry>& entries) {
+                                                               const Entries& entries) {
   std::set<std::string_view> kept;
-  for (const Entry& e : entries) kept.insert(*e.id);
+  for (const Entry& e : entries.list) kept.insert(*e.id);
   std::vector<std::string> stale;
   {
     auto st = sql::Stmt::prepare(db, ids_sql);

@@ -56,6 +56,8 @@ std::string float_text(double v);
 
 // {"project":DOC,"schema":1}
 std::expected<std::string, std::string> project_bytes(const json& doc);
+// The same bytes appended to `out` (a partial text on failure).
+std::expected<void, std::string> append_project_bytes(std::string& out, const json& doc);
 // {"assets":A,"schema":1,"tasks":T}; a member missing from the store document is null.
 std::expected<std::string, std::string> library_bytes(const json& store_doc);
 
@@ -109,6 +111,10 @@ std::expected<void, std::string> save(const fs::path& root, const json& doc);
 // Damaged project files are quarantined and restored from backups; a damaged library.json is
 // quarantined; each repair adds a warning.
 std::expected<json, std::string> load(const fs::path& root);
+// The same load, answered as the JSON text of that value exactly as the answer writer writes it
+// (json_write lossy; "null" for a fresh store). Each project's tree is written and freed as soon
+// as it is read, so the whole store never stands in memory as one tree.
+std::expected<std::string, std::string> load_text(const fs::path& root);
 
 // Claims the store folder for this process with an advisory lock, so that a second running
 // instance on the same store is refused instead of sharing temporary file names and the index.

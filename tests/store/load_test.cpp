@@ -5,6 +5,9 @@
 #include "store/index.h"
 
 #include <fcntl.h>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -357,4 +360,44 @@ TEST_F(Load, NestingLimitOfTheLibrary) {
     }
   }
   EXPECT_EQ(starting(root / "quarantine", "library-").size(), 2u);
+}
+
+// The load_db command sends the load's text without ever holding the whole answer as one tree:
+// byte for byte the text of the tree that the load answers, in every state a store can be in.
+TEST_F(Load, TextIsTheAnswerWrittenOut) {
+  using Setup = std::function<void(const fs::path&)>;
+  auto file = [](const fs::path& r, const std::string& id) { return r / "projects" / (id + ".json"); };
+  const std::vector<std::pair<const char*, Setup>> states = {
+      {"fresh", [](const fs::path&) {}},
+      {"library only", [](const fs::path& r) { ASSERT_TRUE(store::save(r, doc(R"({"projects":[]})"))); }},
+      {"projects, orphans, tricky values",
+       [&](const fs::path& r) {
+         ASSERT_TRUE(store::save(
+             r, doc(R"({"projects":[{"id":"b","name":"乙\n\"\u0001/","k":[1,-0,2.5,1e300,0.001298,18446744073709551615]},)"
+                    R"({"id":"a","z":{"y":{},"x":[]}}],"assets":[{"id":"m","t":1.5e-7}],"tasks":[null,true]})")));
+         write(file(r, "o1"), project_file(R"({"id":"other","v":"孤"})"));
+         write(file(r, "o2"), project_file("{}"));
+         set_mtime(file(r, "o1"), 2000);
+         set_mtime(file(r, "o2"), 1000);
+       }},
+      {"repairs",
+       [&](const fs::path& r) {
+         ASSERT_TRUE(store::save(r, doc(R"({"projects":[{"id":"a","name":"片"},{"id":"b"},{"id":"c"}]})")));
+         write(r / "backups" / "a" / "1000000000001.json", project_file(R"({"name":"片","v":"good"})"));
+         write(file(r, "a"), "garbage");
+         write(file(r, "b"), "garbage");
+         write(r / "library.json", "{not json");
+       }},
+      {"library members of any kind",
+       [](const fs::path& r) { write(r / "library.json", R"({"schema":99,"assets":"x","tasks":{"t":[1]}})"); }},
+  };
+  for (const auto& [what, setup] : states) {
+    const fs::path one = base / "one" / what, two = base / "two" / what;
+    setup(one);
+    setup(two);
+    auto tree = store::load(one);
+    auto text = store::load_text(two);
+    ASSERT_TRUE(tree && text) << what;
+    EXPECT_EQ(*text, json_write::lossy(*tree)) << what;
+  }
 }
