@@ -59,8 +59,8 @@ namespace {
 
 // The image as PNG bytes, scaled to `size` × `size`.
 std::vector<std::uint8_t> png(GdkPixbuf* full, int size) {
-  GdkPixbuf* scaled = size == kSize ? GDK_PIXBUF(g_object_ref(full))
-                                    : gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER);
+  GdkPixbuf* scaled =
+      size == kSize ? GDK_PIXBUF(g_object_ref(full)) : gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER);
   gchar* buffer = nullptr;
   gsize length = 0;
   GError* error = nullptr;
@@ -86,9 +86,9 @@ void put_be(std::vector<std::uint8_t>& out, std::uint32_t v) {
 // A Windows icon with one 256 × 256 entry stored as PNG (size bytes 0 mean 256).
 std::vector<std::uint8_t> ico(const std::vector<std::uint8_t>& png256) {
   std::vector<std::uint8_t> out;
-  put_le(out, 0, 2);  // reserved
-  put_le(out, 1, 2);  // type: icon
-  put_le(out, 1, 2);  // one image
+  put_le(out, 0, 2);                    // reserved
+  put_le(out, 1, 2);                    // type: icon
+  put_le(out, 1, 2);                    // one image
   out.insert(out.end(), {0, 0, 0, 0});  // width, height (256), no palette, reserved
   put_le(out, 1, 2);                    // colour planes
   put_le(out, 32, 2);                   // bits per pixel
@@ -101,7 +101,8 @@ std::vector<std::uint8_t> ico(const std::vector<std::uint8_t>& png256) {
 // A macOS icon family with PNG entries: ic10 (1024, the 512@2x slot) and ic08 (256).
 std::vector<std::uint8_t> icns(const std::vector<std::uint8_t>& png1024, const std::vector<std::uint8_t>& png256) {
   std::vector<std::uint8_t> body;
-  for (auto [type, data] : {std::pair<const char*, const std::vector<std::uint8_t>*>{"ic10", &png1024}, {"ic08", &png256}}) {
+  for (auto [type, data] :
+       {std::pair<const char*, const std::vector<std::uint8_t>*>{"ic10", &png1024}, {"ic08", &png256}}) {
     body.insert(body.end(), type, type + 4);
     put_be(body, static_cast<std::uint32_t>(data->size() + 8));
     body.insert(body.end(), data->begin(), data->end());

@@ -88,10 +88,11 @@ int main(int argc, char** argv) {
   }
   const std::vector<fs::path> roots = {file.parent_path()};
   const std::string input = render::input_name(file.string());
-  const std::vector<std::string> wave_args = {"-v",  "error", "-nostdin", "-i",      input,       "-vn",
-                                              "-sn", "-dn",   "-ac",      "1",       "-ar",       "8000",
+  const std::vector<std::string> wave_args = {"-v",  "error", "-nostdin", "-i",        input, "-vn",
+                                              "-sn", "-dn",   "-ac",      "1",         "-ar", "8000",
                                               "-f",  "s16le", "-acodec",  "pcm_s16le", "-"};
-  const std::vector<std::string> null_args = {"-v", "error", "-nostdin", "-i", input, "-vn", "-sn", "-dn", "-f", "null", "-"};
+  const std::vector<std::string> null_args = {"-v",  "error", "-nostdin", "-i",   input, "-vn",
+                                              "-sn", "-dn",   "-f",       "null", "-"};
 
   Best peaks, resample, null;
   wave::Wave w;
@@ -99,8 +100,10 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     bool ok = peaks.time([&] {
       auto got = wave::read(*ffmpeg, file.string(), roots);
-      if (!got) failure = got.error();
-      else w = std::move(*got);
+      if (!got)
+        failure = got.error();
+      else
+        w = std::move(*got);
       return got.has_value();
     });
     if (!ok) {

@@ -11,7 +11,8 @@ namespace {
 
 GdkPixbuf* wrap(const desktop::Image& image) {
   GBytes* bytes = g_bytes_new_static(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* p = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
+  GdkPixbuf* p =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
   g_bytes_unref(bytes);
   return p;
 }

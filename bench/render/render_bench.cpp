@@ -9,8 +9,8 @@
 #include "shell/router.h"
 #include "support/media.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -104,8 +104,9 @@ int main() {
   std::sort(command_s.begin(), command_s.end());
   std::sort(by_hand_s.begin(), by_hand_s.end());
   double a = command_s[rounds / 2], b = by_hand_s[rounds / 2];
-  std::printf("render_video: median %.3f s of %d (%d progress events in all)\nffmpeg by hand: median %.3f s\n"
-              "probes one after another: %.3f s, at once: %.3f s\nratio: %.3f\n",
-              a, rounds, events, b, probes_s, at_once_s, a / b);
+  std::printf(
+      "render_video: median %.3f s of %d (%d progress events in all)\nffmpeg by hand: median %.3f s\n"
+      "probes one after another: %.3f s, at once: %.3f s\nratio: %.3f\n",
+      a, rounds, events, b, probes_s, at_once_s, a / b);
   return 0;
 }

@@ -6,15 +6,15 @@
 // A save of an unchanged project costs a digest, one SELECT and one upsert inside the one
 // transaction, so the whole save should come to about the SQLite figure plus one project write.
 #include "commands/commands.h"
+#include "platform/fileio.h"
+#include "platform/json_read.h"
+#include "platform/json_write.h"
 #include "platform/runtime.h"
 #include "shell/paths.h"
 #include "shell/router.h"
 #include "store/index.h"
 #include "store/lock.h"
 #include "store/store.h"
-#include "platform/fileio.h"
-#include "platform/json_read.h"
-#include "platform/json_write.h"
 
 #include <benchmark/benchmark.h>
 

@@ -97,15 +97,16 @@ struct record::Fields<ai::ClipInfo> {
 template <>
 struct record::Fields<ai::Ctx> {
   static constexpr std::string_view name = "Ctx";
-  static constexpr auto members = std::tuple{
-      record::def("materials", &ai::Ctx::materials), record::def("clips", &ai::Ctx::clips),
-      record::def("vertical", &ai::Ctx::vertical),   record::def("mute", &ai::Ctx::mute),
-      record::def("music", &ai::Ctx::music),         record::def("selected", &ai::Ctx::selected),
-      record::def("layers", &ai::Ctx::layers)};
+  static constexpr auto members =
+      std::tuple{record::def("materials", &ai::Ctx::materials), record::def("clips", &ai::Ctx::clips),
+                 record::def("vertical", &ai::Ctx::vertical),   record::def("mute", &ai::Ctx::mute),
+                 record::def("music", &ai::Ctx::music),         record::def("selected", &ai::Ctx::selected),
+                 record::def("layers", &ai::Ctx::layers)};
 };
 
 template <>
 struct record::Fields<ai::Turn> {
   static constexpr std::string_view name = "Turn";
-  static constexpr auto members = std::tuple{record::req("role", &ai::Turn::role), record::req("text", &ai::Turn::text)};
+  static constexpr auto members =
+      std::tuple{record::req("role", &ai::Turn::role), record::req("text", &ai::Turn::text)};
 };

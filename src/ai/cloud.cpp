@@ -40,8 +40,8 @@ bool service_address(std::string_view url) { return !url.empty() && address_allo
 
 }  // namespace
 
-std::expected<json, CallError> request(const Settings& settings, std::string_view path,
-                                       const std::optional<json>& body, long limit_seconds) {
+std::expected<json, CallError> request(const Settings& settings, std::string_view path, const std::optional<json>& body,
+                                       long limit_seconds) {
   if (!signed_in(settings))
     return std::unexpected(CallError{CallError::Status{401, compact(json{{"error", signed_out_text}})}});
   http::Request req;
@@ -64,8 +64,9 @@ std::expected<json, CallError> request(const Settings& settings, std::string_vie
       hop.url = url;
       if (n > 0) hop.headers.clear();  // the token stays with the service's own address
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::expected<http::Response, http::Error>(
-                                 std::unexpected(http::Error{http::Fail::network_error, "time limit reached"}));
+      if (left.count() <= 0)
+        return std::expected<http::Response, http::Error>(
+            std::unexpected(http::Error{http::Fail::network_error, "time limit reached"}));
       hop.limits.total_ms = static_cast<long>(left.count());
       return http::perform(hop);
     });
@@ -80,7 +81,8 @@ std::expected<json, CallError> request(const Settings& settings, std::string_vie
   }
   if (!answer) return std::unexpected(text(unreachable_text));
   if (answer->status >= 400)
-    return std::unexpected(CallError{CallError::Status{static_cast<std::uint16_t>(answer->status), error_body(*answer)}});
+    return std::unexpected(
+        CallError{CallError::Status{static_cast<std::uint16_t>(answer->status), error_body(*answer)}});
   if (answer->status < 200 || answer->status >= 300 || answer->too_large) return std::unexpected(text(bad_answer_text));
   auto value = json_read::parse(answer->body);
   if (!value) return std::unexpected(text(bad_answer_text));
@@ -110,7 +112,8 @@ std::expected<json, std::string> server_data(const Settings& settings, std::stri
   if (!signed_in(settings)) return std::unexpected(std::string(signed_out_text));
   auto answer = request(settings, *path, std::nullopt, 8);
   if (answer) return std::move(*answer);
-  if (const auto* s = std::get_if<CallError::Status>(&answer.error().what)) return std::unexpected(status_message(s->status, s->body));
+  if (const auto* s = std::get_if<CallError::Status>(&answer.error().what))
+    return std::unexpected(status_message(s->status, s->body));
   return std::unexpected(std::get<CallError::Text>(answer.error().what).message);
 }
 
@@ -118,8 +121,7 @@ std::expected<Settings, std::string> sign_in(const Settings& current, std::strin
                                              std::string_view label, std::string_view account,
                                              std::string_view password) {
   const std::string_view name = utf8::trim(account);
-  if (utf8::trim(url).empty() || name.empty() || password.empty())
-    return std::unexpected("请填写后台地址、账号和密码");
+  if (utf8::trim(url).empty() || name.empty() || password.empty()) return std::unexpected("请填写后台地址、账号和密码");
   Settings incoming = current;
   incoming.mode = "server";
   incoming.server_url = std::string(url);
@@ -201,7 +203,8 @@ std::expected<Public, std::string> logout(const std::filesystem::path& path) {
 
 std::expected<json, std::string> place_order(const std::filesystem::path& path, const Order& order) {
   Settings current = load(path);
-  if (const auto* plan = std::get_if<PlanOrder>(&order.item); plan && plan->interval != "month" && plan->interval != "year")
+  if (const auto* plan = std::get_if<PlanOrder>(&order.item);
+      plan && plan->interval != "month" && plan->interval != "year")
     return std::unexpected("付费周期只能是月付或年付");
   auto answer = request(current, "orders", order.to_json(), 20);
   if (!answer) return std::unexpected(api_error(answer.error()));

@@ -84,11 +84,11 @@ struct record::Fields<ai::Ref> {
 template <>
 struct record::Fields<ai::GenReq> {
   static constexpr std::string_view name = "GenReq";
-  static constexpr auto members = std::tuple{
-      record::req("model", &ai::GenReq::model),           record::req("prompt", &ai::GenReq::prompt),
-      record::req("ratio", &ai::GenReq::ratio),           record::def("resolution", &ai::GenReq::resolution),
-      record::def("duration", &ai::GenReq::duration),     record::def("n", &ai::GenReq::n),
-      record::def("refs", &ai::GenReq::refs)};
+  static constexpr auto members =
+      std::tuple{record::req("model", &ai::GenReq::model),       record::req("prompt", &ai::GenReq::prompt),
+                 record::req("ratio", &ai::GenReq::ratio),       record::def("resolution", &ai::GenReq::resolution),
+                 record::def("duration", &ai::GenReq::duration), record::def("n", &ai::GenReq::n),
+                 record::def("refs", &ai::GenReq::refs)};
 };
 
 template <>

@@ -5,7 +5,8 @@ namespace ai {
 // Kept byte for byte: the reply checks rely on every rule it states, and the model sees exactly
 // this text on every route. It ends with one line break (its last line is empty).
 std::string_view instruction() {
-  static constexpr std::string_view text = R"PROMPT(你是「澜岑 Orvane」桌面剪辑软件里的 AI 剪辑助手，用户大多是第一次剪视频的新手。你通过输出剪辑指令直接帮用户剪视频，也负责回答问题、引导用户。
+  static constexpr std::string_view text =
+      R"PROMPT(你是「澜岑 Orvane」桌面剪辑软件里的 AI 剪辑助手，用户大多是第一次剪视频的新手。你通过输出剪辑指令直接帮用户剪视频，也负责回答问题、引导用户。
 
 ## 你知道和不知道的
 - 你只知道素材的文件名、时长，以及当前剪辑结构（每段用了哪个素材的第几秒到第几秒、字幕、是否静音、画幅、配乐、叠加层）。

@@ -81,7 +81,8 @@ class Checker {
   // (kept inside the list), else the first.
   std::size_t place(const chat::Ref& looked_up) const {
     if (looked_up) return static_cast<std::size_t>(*looked_up);
-    if (ctx_.selected && count() > 0) return static_cast<std::size_t>(std::min<std::uint64_t>(*ctx_.selected, count() - 1));
+    if (ctx_.selected && count() > 0)
+      return static_cast<std::size_t>(std::min<std::uint64_t>(*ctx_.selected, count() - 1));
     return 0;
   }
 
@@ -168,8 +169,8 @@ class Checker {
         const double duration = ctx_.materials[shot.source].duration;
         if (shot.start < 0 || shot.end - shot.start < 0.2 || shot.end > duration + 0.05)
           return Fail("第 " + nth(s + 1) + " 个镜头的时间 " + num::fixed(shot.start, 2) + "\u2013" +
-                      num::fixed(shot.end, 2) + " 秒不在素材 " + nth(shot.source + 1) + "（" +
-                      num::fixed(duration, 1) + " 秒）范围内");
+                      num::fixed(shot.end, 2) + " 秒不在素材 " + nth(shot.source + 1) + "（" + num::fixed(duration, 1) +
+                      " 秒）范围内");
         if (shot.caption && utf8::count(*shot.caption) > 100) return Fail("字幕太长了");
       }
       list_.clear();
@@ -188,8 +189,8 @@ class Checker {
       if (op.kind == Kind::image) op.duration.reset();
     } else if constexpr (std::is_same_v<T, Transition>) {
       if (auto r = finite("转场时长", op.seconds); !r) return r;
-      if (!one_of(op.style, {"fade", "wipeleft", "dissolve", "fadeblack", "fadewhite", "wiperight", "slideleft",
-                             "circleopen"}))
+      if (!one_of(op.style,
+                  {"fade", "wipeleft", "dissolve", "fadeblack", "fadewhite", "wiperight", "slideleft", "circleopen"}))
         return Fail("没有这种转场");
       auto clip = aimed(op.index);
       if (op.index) {

@@ -130,8 +130,8 @@ std::expected<json, SendError> send(const HttpReq& request) {
   h.limits.total_ms = 120000;
   auto answer = http::perform(h);
   if (!answer)
-    return std::unexpected(SendError{std::nullopt, std::string(transport_prefix) +
-                                                       std::string(http::kind_name(answer.error().kind)) + "）"});
+    return std::unexpected(SendError{
+        std::nullopt, std::string(transport_prefix) + std::string(http::kind_name(answer.error().kind)) + "）"});
   const auto status = static_cast<std::uint16_t>(answer->status);
   // A 3xx is never followed (see the header), so it fails like an error status.
   if (answer->status >= 300)

@@ -1,11 +1,11 @@
 #include "ai/settings.h"
 
 #include "ai/address.h"
+#include "platform/fileio.h"
 #include "platform/json_read.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "platform/vault.h"
-#include "platform/fileio.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -112,8 +112,7 @@ Settings load_locked(const fs::path& path) {
     silent = !key && key.error() == vault::no_answer_text;
     s.api_key = key.value_or("");
   }
-  if (file->server_token.empty() && !silent)
-    s.server_token = vault::read(vault::Entry::server_token).value_or("");
+  if (file->server_token.empty() && !silent) s.server_token = vault::read(vault::Entry::server_token).value_or("");
   // An old file's secrets move to the credential store; the file keeps them until both are there.
   if (migrate) (void)store_locked(path, s);
   return s;
@@ -181,7 +180,7 @@ bool Settings::ready() const {
 }
 
 Public Settings::to_public() const {
-  return Public{mode, provider, base_url, model, ai::mask(api_key), server_url, ai::mask(server_token),
+  return Public{mode,           provider, base_url, model, ai::mask(api_key), server_url, ai::mask(server_token),
                 server_account, ready()};
 }
 
@@ -195,8 +194,8 @@ std::expected<Settings, std::string> read(std::string_view text) {
 
 std::string file_text(const Settings& s) {
   const std::pair<std::string_view, const std::string*> fields[] = {
-      {"mode", &s.mode},           {"provider", &s.provider},     {"base_url", &s.base_url},
-      {"model", &s.model},         {"server_url", &s.server_url}, {"server_account", &s.server_account}};
+      {"mode", &s.mode},   {"provider", &s.provider},     {"base_url", &s.base_url},
+      {"model", &s.model}, {"server_url", &s.server_url}, {"server_account", &s.server_account}};
   std::string out = "{\n";
   bool first = true;
   for (const auto& [key, value] : fields) {
@@ -212,10 +211,14 @@ std::string file_text(const Settings& s) {
 }
 
 std::string write(const Public& p) {
-  const std::pair<std::string_view, const std::string*> fields[] = {
-      {"mode", &p.mode},         {"provider", &p.provider},     {"base_url", &p.base_url},
-      {"model", &p.model},       {"api_key", &p.api_key},       {"server_url", &p.server_url},
-      {"server_token", &p.server_token}, {"server_account", &p.server_account}};
+  const std::pair<std::string_view, const std::string*> fields[] = {{"mode", &p.mode},
+                                                                    {"provider", &p.provider},
+                                                                    {"base_url", &p.base_url},
+                                                                    {"model", &p.model},
+                                                                    {"api_key", &p.api_key},
+                                                                    {"server_url", &p.server_url},
+                                                                    {"server_token", &p.server_token},
+                                                                    {"server_account", &p.server_account}};
   std::string out = "{";
   for (const auto& [key, value] : fields) {
     put_string(out, key);

@@ -102,13 +102,12 @@ std::expected<Settings, std::string> update(const std::filesystem::path& path, c
 template <>
 struct record::Fields<ai::Settings> {
   static constexpr std::string_view name = "Settings";
-  static constexpr auto members = std::tuple{
-      record::def("mode", &ai::Settings::mode),
-      record::def("provider", &ai::Settings::provider),
-      record::def("base_url", &ai::Settings::base_url),
-      record::def("model", &ai::Settings::model),
-      record::def("api_key", &ai::Settings::api_key),
-      record::def("server_url", &ai::Settings::server_url),
-      record::def("server_token", &ai::Settings::server_token),
-      record::def("server_account", &ai::Settings::server_account)};
+  static constexpr auto members = std::tuple{record::def("mode", &ai::Settings::mode),
+                                             record::def("provider", &ai::Settings::provider),
+                                             record::def("base_url", &ai::Settings::base_url),
+                                             record::def("model", &ai::Settings::model),
+                                             record::def("api_key", &ai::Settings::api_key),
+                                             record::def("server_url", &ai::Settings::server_url),
+                                             record::def("server_token", &ai::Settings::server_token),
+                                             record::def("server_account", &ai::Settings::server_account)};
 };

@@ -24,7 +24,8 @@ struct Group {
 // Earlier groups win; within a group the first keyword of the list that occurs is named.
 const Group refusals[] = {
     {{"停顿", "空白", "气口", "口误", "废话", "卡顿的地方", "没说话"},
-     "需要听懂视频里的声音，现在还做不到。可以告诉我具体剪哪里，例如「第 2 段开头剪掉 1.5 秒」，或在「精细调整」里分割后删掉"},
+     "需要听懂视频里的声音，现在还做不到。可以告诉我具体剪哪里，例如「第 2 段开头剪掉 1.5 "
+     "秒」，或在「精细调整」里分割后删掉"},
     {{"精彩", "高光", "最好看", "挑出"},
      "需要看懂画面内容，现在还做不到。可以告诉我保留哪几段，例如「只要第 1、3 段」可以说「删掉第 2 段」"},
     // Every keyword of this group holds 字幕, and the caption stage of the parser takes those
@@ -36,9 +37,11 @@ const Group refusals[] = {
     {{"变速", "加速", "慢动作", "倍速", "快放", "慢放"}, "变速还没做。现在可以剪短镜头，例如「第 2 段剪短到 3 秒」"},
 };
 
-constexpr auto greetings = std::to_array<std::string_view>({"你好", "您好", "hi", "Hi", "hello", "Hello", "在吗", "嗨", "哈喽"});
-constexpr auto questions = std::to_array<std::string_view>({"你能做什么", "你会什么", "能干什么", "能做啥", "有什么功能", "怎么用",
-                                   "怎么剪",     "帮助",     "教程",     "你是谁", "可以做什么", "能帮我做什么"});
+constexpr auto greetings =
+    std::to_array<std::string_view>({"你好", "您好", "hi", "Hi", "hello", "Hello", "在吗", "嗨", "哈喽"});
+constexpr auto questions =
+    std::to_array<std::string_view>({"你能做什么", "你会什么", "能干什么", "能做啥", "有什么功能", "怎么用", "怎么剪",
+                                     "帮助", "教程", "你是谁", "可以做什么", "能帮我做什么"});
 constexpr auto trailing = std::to_array<std::string_view>({"!", "?", "~", "。", "！", "？", "～"});
 
 }  // namespace

@@ -11,9 +11,11 @@ namespace {
 constexpr std::string_view caption_word = "字幕";
 
 // Removed from the start of a caption's content before anything else.
-constexpr auto lead_chars = std::to_array<std::string_view>({"「", "」", "“", "”", "\"", "'", "‘", "’", " ", "：", ":"});
+constexpr auto lead_chars =
+    std::to_array<std::string_view>({"「", "」", "“", "”", "\"", "'", "‘", "’", " ", "：", ":"});
 // At most one is removed, the first in this order that the content begins with.
-constexpr auto caption_prefixes = std::to_array<std::string_view>({"改成", "改为", "换成", "写成", "写上", "加上", "写", "是"});
+constexpr auto caption_prefixes =
+    std::to_array<std::string_view>({"改成", "改为", "换成", "写成", "写上", "加上", "写", "是"});
 
 std::string_view strip_leads(std::string_view s) {
   for (bool again = true; again;) {
@@ -67,8 +69,8 @@ std::expected<Op, std::string> layer_op(std::string_view clause, Kind kind) {
     return Op{LayerAdd{kind, seconds(clause)}};
   }
   if (kind != Kind::audio) {
-    static constexpr std::pair<std::string_view, std::uint8_t> boxes[] = {
-        {"右上", 0}, {"左上", 1}, {"右下", 2}, {"左下", 3}, {"全屏", 4}, {"铺满", 4}};
+    static constexpr std::pair<std::string_view, std::uint8_t> boxes[] = {{"右上", 0}, {"左上", 1}, {"右下", 2},
+                                                                          {"左下", 3}, {"全屏", 4}, {"铺满", 4}};
     for (auto [word, box] : boxes)
       if (words::has(clause, word)) return Op{LayerBox{kind, box}};
     if (kind == Kind::text && words::has(clause, "居中")) return Op{LayerBox{kind, 4}};
@@ -103,7 +105,8 @@ std::expected<Op, std::string> layer_op(std::string_view clause, Kind kind) {
 
 std::expected<std::string, std::string> captions(std::string_view text, std::uint64_t count, std::vector<Op>& ops) {
   std::vector<std::size_t> at;
-  for (std::size_t p = text.find(caption_word); p != std::string_view::npos; p = text.find(caption_word, p + caption_word.size()))
+  for (std::size_t p = text.find(caption_word); p != std::string_view::npos;
+       p = text.find(caption_word, p + caption_word.size()))
     at.push_back(p);
   if (at.empty()) return std::string(text);
   // Segment starts in one pass over the text: the phrases come in text order.

@@ -50,7 +50,10 @@ void write_members(std::string& out, const T& rec, bool comma_first) {
                 write_string(out, key);
                 out += ':';
               };
-              if constexpr (requires { field.has_value(); typename F::value_type; }) {
+              if constexpr (requires {
+                              field.has_value();
+                              typename F::value_type;
+                            }) {
                 if (!field) {
                   // Optional members written as null keep their key; the others are left out.
                   if (m.presence == record::Presence::optional) {

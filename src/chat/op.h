@@ -38,35 +38,135 @@ struct Shot {
 
 // ---- the 36 alternatives, in declaration order --------------------------------------------------
 
-struct Undo { bool operator==(const Undo&) const = default; };
-struct Redo { bool operator==(const Redo&) const = default; };
-struct Retime { std::string prompt; bool operator==(const Retime&) const = default; };
-struct Ratio { bool vertical = false; bool operator==(const Ratio&) const = default; };
-struct Sound { bool mute = false; bool operator==(const Sound&) const = default; };
-struct ClipSound { Ref index; bool mute = false; bool operator==(const ClipSound&) const = default; };
-struct MusicOff { bool operator==(const MusicOff&) const = default; };
-struct MusicPick { bool operator==(const MusicPick&) const = default; };
-struct VolumeBy { std::int32_t delta = 0; bool operator==(const VolumeBy&) const = default; };
-struct VolumeTo { std::uint32_t value = 0; bool operator==(const VolumeTo&) const = default; };
-struct Caption { Ref index; std::string text; bool operator==(const Caption&) const = default; };
-struct Move { Ref from; std::uint64_t to = 0; bool operator==(const Move&) const = default; };
-struct Remove { Ref index; bool operator==(const Remove&) const = default; };
-struct LayerAdd { Kind kind = Kind::video; std::optional<double> at; bool operator==(const LayerAdd&) const = default; };
-struct LayerBox { Kind kind = Kind::video; std::uint8_t box = 0; bool operator==(const LayerBox&) const = default; };
-struct LayerAt { Kind kind = Kind::video; double at = 0; bool operator==(const LayerAt&) const = default; };
-struct LayerShift { Kind kind = Kind::video; double delta = 0; bool operator==(const LayerShift&) const = default; };
-struct LayerVolumeBy { Kind kind = Kind::video; std::int32_t delta = 0; bool operator==(const LayerVolumeBy&) const = default; };
-struct LayerVolumeTo { Kind kind = Kind::video; std::uint32_t value = 0; bool operator==(const LayerVolumeTo&) const = default; };
-struct LayerHide { Kind kind = Kind::video; bool hidden = false; bool operator==(const LayerHide&) const = default; };
-struct LayerText { std::optional<double> at; std::string text; bool operator==(const LayerText&) const = default; };
-struct LayerMute { Kind kind = Kind::video; bool mute = false; bool operator==(const LayerMute&) const = default; };
-struct LayerRemove { Kind kind = Kind::video; bool operator==(const LayerRemove&) const = default; };
-struct LayerGroup { bool on = false; bool operator==(const LayerGroup&) const = default; };
-struct LayerDetach { Ref index; bool layer = false; bool operator==(const LayerDetach&) const = default; };
-struct Trim { Ref index; double head = 0; double tail = 0; bool operator==(const Trim&) const = default; };
-struct Length { Ref index; double seconds = 0; bool operator==(const Length&) const = default; };
-struct Split { Ref index; double at = 0; bool operator==(const Split&) const = default; };
-struct Cut { std::vector<Shot> shots; bool operator==(const Cut&) const = default; };
+struct Undo {
+  bool operator==(const Undo&) const = default;
+};
+struct Redo {
+  bool operator==(const Redo&) const = default;
+};
+struct Retime {
+  std::string prompt;
+  bool operator==(const Retime&) const = default;
+};
+struct Ratio {
+  bool vertical = false;
+  bool operator==(const Ratio&) const = default;
+};
+struct Sound {
+  bool mute = false;
+  bool operator==(const Sound&) const = default;
+};
+struct ClipSound {
+  Ref index;
+  bool mute = false;
+  bool operator==(const ClipSound&) const = default;
+};
+struct MusicOff {
+  bool operator==(const MusicOff&) const = default;
+};
+struct MusicPick {
+  bool operator==(const MusicPick&) const = default;
+};
+struct VolumeBy {
+  std::int32_t delta = 0;
+  bool operator==(const VolumeBy&) const = default;
+};
+struct VolumeTo {
+  std::uint32_t value = 0;
+  bool operator==(const VolumeTo&) const = default;
+};
+struct Caption {
+  Ref index;
+  std::string text;
+  bool operator==(const Caption&) const = default;
+};
+struct Move {
+  Ref from;
+  std::uint64_t to = 0;
+  bool operator==(const Move&) const = default;
+};
+struct Remove {
+  Ref index;
+  bool operator==(const Remove&) const = default;
+};
+struct LayerAdd {
+  Kind kind = Kind::video;
+  std::optional<double> at;
+  bool operator==(const LayerAdd&) const = default;
+};
+struct LayerBox {
+  Kind kind = Kind::video;
+  std::uint8_t box = 0;
+  bool operator==(const LayerBox&) const = default;
+};
+struct LayerAt {
+  Kind kind = Kind::video;
+  double at = 0;
+  bool operator==(const LayerAt&) const = default;
+};
+struct LayerShift {
+  Kind kind = Kind::video;
+  double delta = 0;
+  bool operator==(const LayerShift&) const = default;
+};
+struct LayerVolumeBy {
+  Kind kind = Kind::video;
+  std::int32_t delta = 0;
+  bool operator==(const LayerVolumeBy&) const = default;
+};
+struct LayerVolumeTo {
+  Kind kind = Kind::video;
+  std::uint32_t value = 0;
+  bool operator==(const LayerVolumeTo&) const = default;
+};
+struct LayerHide {
+  Kind kind = Kind::video;
+  bool hidden = false;
+  bool operator==(const LayerHide&) const = default;
+};
+struct LayerText {
+  std::optional<double> at;
+  std::string text;
+  bool operator==(const LayerText&) const = default;
+};
+struct LayerMute {
+  Kind kind = Kind::video;
+  bool mute = false;
+  bool operator==(const LayerMute&) const = default;
+};
+struct LayerRemove {
+  Kind kind = Kind::video;
+  bool operator==(const LayerRemove&) const = default;
+};
+struct LayerGroup {
+  bool on = false;
+  bool operator==(const LayerGroup&) const = default;
+};
+struct LayerDetach {
+  Ref index;
+  bool layer = false;
+  bool operator==(const LayerDetach&) const = default;
+};
+struct Trim {
+  Ref index;
+  double head = 0;
+  double tail = 0;
+  bool operator==(const Trim&) const = default;
+};
+struct Length {
+  Ref index;
+  double seconds = 0;
+  bool operator==(const Length&) const = default;
+};
+struct Split {
+  Ref index;
+  double at = 0;
+  bool operator==(const Split&) const = default;
+};
+struct Cut {
+  std::vector<Shot> shots;
+  bool operator==(const Cut&) const = default;
+};
 struct Generate {
   Kind kind = Kind::video;
   std::string prompt;
@@ -74,9 +174,19 @@ struct Generate {
   std::optional<std::uint32_t> duration;
   bool operator==(const Generate&) const = default;
 };
-struct AutoCaption { bool operator==(const AutoCaption&) const = default; };
-struct RemoveSilence { Ref index; bool operator==(const RemoveSilence&) const = default; };
-struct Transition { Ref index; std::string style; double seconds = 0; bool operator==(const Transition&) const = default; };
+struct AutoCaption {
+  bool operator==(const AutoCaption&) const = default;
+};
+struct RemoveSilence {
+  Ref index;
+  bool operator==(const RemoveSilence&) const = default;
+};
+struct Transition {
+  Ref index;
+  std::string style;
+  double seconds = 0;
+  bool operator==(const Transition&) const = default;
+};
 struct Effect {
   Ref index;
   std::optional<double> speed;
@@ -87,23 +197,30 @@ struct Effect {
   bool stabilize = false;
   bool operator==(const Effect&) const = default;
 };
-struct Freeze { Ref index; double seconds = 0; std::optional<double> at; bool operator==(const Freeze&) const = default; };
-struct Export { bool operator==(const Export&) const = default; };
+struct Freeze {
+  Ref index;
+  double seconds = 0;
+  std::optional<double> at;
+  bool operator==(const Freeze&) const = default;
+};
+struct Export {
+  bool operator==(const Export&) const = default;
+};
 
-using Variant = std::variant<Undo, Redo, Retime, Ratio, Sound, ClipSound, MusicOff, MusicPick, VolumeBy, VolumeTo,
-                             Caption, Move, Remove, LayerAdd, LayerBox, LayerAt, LayerShift, LayerVolumeBy,
-                             LayerVolumeTo, LayerHide, LayerText, LayerMute, LayerRemove, LayerGroup, LayerDetach,
-                             Trim, Length, Split, Cut, Generate, AutoCaption, RemoveSilence, Transition, Effect,
-                             Freeze, Export>;
+using Variant =
+    std::variant<Undo, Redo, Retime, Ratio, Sound, ClipSound, MusicOff, MusicPick, VolumeBy, VolumeTo, Caption, Move,
+                 Remove, LayerAdd, LayerBox, LayerAt, LayerShift, LayerVolumeBy, LayerVolumeTo, LayerHide, LayerText,
+                 LayerMute, LayerRemove, LayerGroup, LayerDetach, Trim, Length, Split, Cut, Generate, AutoCaption,
+                 RemoveSilence, Transition, Effect, Freeze, Export>;
 
 // The wire tags, indexed like `Variant`.
 inline constexpr std::array<std::string_view, 36> tags = {
-    "undo",       "redo",        "retime",        "ratio",         "sound",      "clipSound",
-    "musicOff",   "musicPick",   "volumeBy",      "volumeTo",      "caption",    "move",
-    "remove",     "layerAdd",    "layerBox",      "layerAt",       "layerShift", "layerVolumeBy",
-    "layerVolumeTo", "layerHide", "layerText",    "layerMute",     "layerRemove", "layerGroup",
-    "layerDetach", "trim",       "length",        "split",         "cut",        "generate",
-    "autoCaption", "removeSilence", "transition", "effect",        "freeze",     "export"};
+    "undo",          "redo",          "retime",     "ratio",     "sound",       "clipSound",
+    "musicOff",      "musicPick",     "volumeBy",   "volumeTo",  "caption",     "move",
+    "remove",        "layerAdd",      "layerBox",   "layerAt",   "layerShift",  "layerVolumeBy",
+    "layerVolumeTo", "layerHide",     "layerText",  "layerMute", "layerRemove", "layerGroup",
+    "layerDetach",   "trim",          "length",     "split",     "cut",         "generate",
+    "autoCaption",   "removeSilence", "transition", "effect",    "freeze",      "export"};
 static_assert(std::variant_size_v<Variant> == tags.size());
 
 // One edit operation.
@@ -145,11 +262,11 @@ struct record::Read<chat::Kind> {
   static Result<chat::Kind> from(const json& v);
 };
 
-#define ORVANE_CHAT_RECORD(T, ...)                                  \
-  template <>                                                       \
-  struct record::Fields<chat::T> {                                  \
-    static constexpr std::string_view name = #T;                    \
-    static constexpr auto members = std::tuple{__VA_ARGS__};        \
+#define ORVANE_CHAT_RECORD(T, ...)                           \
+  template <>                                                \
+  struct record::Fields<chat::T> {                           \
+    static constexpr std::string_view name = #T;             \
+    static constexpr auto members = std::tuple{__VA_ARGS__}; \
   };
 
 ORVANE_CHAT_RECORD(Shot, record::req("source", &chat::Shot::source), record::req("start", &chat::Shot::start),
@@ -157,7 +274,8 @@ ORVANE_CHAT_RECORD(Shot, record::req("source", &chat::Shot::source), record::req
 ORVANE_CHAT_RECORD(Retime, record::req("prompt", &chat::Retime::prompt))
 ORVANE_CHAT_RECORD(Ratio, record::req("vertical", &chat::Ratio::vertical))
 ORVANE_CHAT_RECORD(Sound, record::req("mute", &chat::Sound::mute))
-ORVANE_CHAT_RECORD(ClipSound, record::opt("index", &chat::ClipSound::index), record::req("mute", &chat::ClipSound::mute))
+ORVANE_CHAT_RECORD(ClipSound, record::opt("index", &chat::ClipSound::index),
+                   record::req("mute", &chat::ClipSound::mute))
 ORVANE_CHAT_RECORD(VolumeBy, record::req("delta", &chat::VolumeBy::delta))
 ORVANE_CHAT_RECORD(VolumeTo, record::req("value", &chat::VolumeTo::value))
 ORVANE_CHAT_RECORD(Caption, record::opt("index", &chat::Caption::index), record::req("text", &chat::Caption::text))

@@ -44,7 +44,8 @@ std::optional<std::expected<Op, std::string>> text_add(std::string_view s) {
       }
   }
   content = words::trim_content(content);
-  if (content.empty()) return std::expected<Op, std::string>(std::unexpect, "请告诉我文字内容，例如「在第 2 秒加文字：今日特价」");
+  if (content.empty())
+    return std::expected<Op, std::string>(std::unexpect, "请告诉我文字内容，例如「在第 2 秒加文字：今日特价」");
   return std::expected<Op, std::string>(LayerText{seconds(prefix), std::string(content)});
 }
 
@@ -64,15 +65,16 @@ std::optional<Result> detach(std::string_view s, std::uint64_t count) {
 // not read it either (不要静音 would otherwise remove the clip).
 enum class Wish { none, mute, unmute, negated };
 
-constexpr auto unmute_words =
-    std::to_array<std::string_view>({"取消静音", "恢复声音", "恢复原声", "打开声音", "保留声音", "保留原声", "要声音", "开声音"});
+constexpr auto unmute_words = std::to_array<std::string_view>(
+    {"取消静音", "恢复声音", "恢复原声", "打开声音", "保留声音", "保留原声", "要声音", "开声音"});
 
 Wish sound_wish(std::string_view clause) {
   // A sound word right after a negation says the opposite: 不要声音 holds the unmute word 要声音
   // but asks for silence, which the pair rule below gives it.
   if (words::any_plain(clause, unmute_words)) return Wish::unmute;
   if (words::has_plain(clause, "静音")) return Wish::mute;
-  constexpr auto off = std::to_array<std::string_view>({"去掉", "删掉", "删除", "不要", "关掉", "关闭", "去除", "拿掉"});
+  constexpr auto off =
+      std::to_array<std::string_view>({"去掉", "删掉", "删除", "不要", "关掉", "关闭", "去除", "拿掉"});
   const bool sound = words::any(clause, {"声音", "原声"});
   if (sound && words::any_acts(clause, off)) return Wish::mute;
   if (words::any(clause, unmute_words) || words::has(clause, "静音") || (sound && words::any(clause, off)))
@@ -183,9 +185,9 @@ std::optional<std::string> clause_rules(std::string_view clause, std::uint64_t c
 // list itself is never built: a clip's place is carried through the earlier changes one by one.
 void renumber(std::vector<Entry>& list, std::uint64_t count) {
   struct Change {
-    bool move;           // else a removal
-    std::uint64_t at;    // the clip moved or removed, as placed when the change runs
-    std::uint64_t to;    // where a moved clip then stands
+    bool move;         // else a removal
+    std::uint64_t at;  // the clip moved or removed, as placed when the change runs
+    std::uint64_t to;  // where a moved clip then stands
   };
   std::vector<Change> changes;
   std::uint64_t size = count;
@@ -215,7 +217,8 @@ void renumber(std::vector<Entry>& list, std::uint64_t count) {
             if (!e.place) place_of(alt.index);
           if constexpr (std::is_same_v<T, Move>) {
             place_of(alt.from);
-            if (alt.from && *alt.from < size) changes.push_back({true, *alt.from, std::min<std::uint64_t>(alt.to, size - 1)});
+            if (alt.from && *alt.from < size)
+              changes.push_back({true, *alt.from, std::min<std::uint64_t>(alt.to, size - 1)});
           }
           if constexpr (std::is_same_v<T, Remove>)
             if (alt.index && *alt.index < size) {

@@ -37,7 +37,8 @@ bool acts_at(std::string_view text, std::size_t at, std::string_view word) {
   if (negated(text.substr(0, at))) return false;
   if (std::find(negations.begin(), negations.end(), word) == negations.end()) return true;
   std::string_view after = text.substr(at + word.size());
-  return std::none_of(action_verbs.begin(), action_verbs.end(), [&](std::string_view v) { return after.starts_with(v); });
+  return std::none_of(action_verbs.begin(), action_verbs.end(),
+                      [&](std::string_view v) { return after.starts_with(v); });
 }
 
 bool acts(std::string_view text, std::string_view word) {

@@ -1,10 +1,10 @@
 // Commands of the editor's analysis tools: waveforms, speech transcription, clip lengths from a
 // request, plan checks and SRT text.
 #include "check/check.h"
-#include "platform/dirs.h"
 #include "commands/commands.h"
 #include "commands/places.h"
 #include "plan/plan.h"
+#include "platform/dirs.h"
 #include "render/tools.h"
 #include "shell/paths.h"
 #include "studio/transcribe.h"

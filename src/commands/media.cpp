@@ -49,7 +49,8 @@ Result stage_media(shell::App& app, const std::string& id, const shell::Bytes& b
   // and a part file left by a failure is simply truncated by the next staging of the id.
   auto out = fileio::create(part);
   if (!out) return std::unexpected(fileio::os_text(out.error()));
-  if (auto w = fileio::write_all(out->get(), body.data(), body.size()); !w) return std::unexpected(fileio::os_text(w.error()));
+  if (auto w = fileio::write_all(out->get(), body.data(), body.size()); !w)
+    return std::unexpected(fileio::os_text(w.error()));
   if (int e = out->close()) return std::unexpected(fileio::os_text(e));
   if (auto r = fileio::rename(part, target); !r) return std::unexpected(fileio::os_text(r.error()));
   return Answer(json(target.string()));

@@ -15,8 +15,8 @@
 namespace commands {
 
 struct MediaPlaces {
-  shell::PathResult store;    // the store folder (its media library is store/media), or its error
-  shell::PathResult staging;  // the staging folder, or its error
+  shell::PathResult store;                     // the store folder (its media library is store/media), or its error
+  shell::PathResult staging;                   // the staging folder, or its error
   std::optional<std::filesystem::path> tools;  // the resource folder's "ffmpeg" folder, if any
 
   // The folders media inputs may lie in (store/media, staging), those that resolve: when neither

@@ -13,7 +13,6 @@
 
 namespace media {
 
-
 namespace {
 
 // Holds one library path (and so its part file) for the current thread until destroyed.
@@ -56,9 +55,7 @@ fs::path part_of(const fs::path& target) {
   return p;
 }
 
-std::string mb_text(std::uint64_t limit) {
-  return "文件太大，不能超过 " + std::to_string(limit / 1048576u) + "MB";
-}
+std::string mb_text(std::uint64_t limit) { return "文件太大，不能超过 " + std::to_string(limit / 1048576u) + "MB"; }
 
 std::string prefixed(std::string_view error) { return "素材没有存进项目目录：" + std::string(error); }
 
@@ -165,7 +162,8 @@ std::expected<void, std::string> Sink::write(std::span<const std::uint8_t> chunk
 std::expected<fs::path, std::string> Sink::finish() {
   if (s_->failed) return std::unexpected(*s_->failed);
   if (s_->size == 0) return std::unexpected(s_->abandon(prefixed(empty_text)));
-  if (auto r = fileio::sync(s_->out.get()); !r) return std::unexpected(s_->abandon(prefixed(fileio::os_text(r.error()))));
+  if (auto r = fileio::sync(s_->out.get()); !r)
+    return std::unexpected(s_->abandon(prefixed(fileio::os_text(r.error()))));
   if (auto r = fileio::rename(s_->part, s_->target); !r)
     return std::unexpected(s_->abandon(prefixed(fileio::os_text(r.error()))));
   s_->out.close();
@@ -194,7 +192,7 @@ std::expected<fs::path, std::string> put_reader(const fs::path& root, std::strin
 }
 
 std::expected<std::optional<fs::path>, std::string> find(const fs::path& root, const fs::path& staging,
-                                                          std::string_view id) {
+                                                         std::string_view id) {
   auto target = file(root, id);
   if (!target) return std::unexpected(target.error());
   if (is_file(*target)) return std::optional(*target);

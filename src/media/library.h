@@ -76,7 +76,7 @@ std::expected<fs::path, std::string> put_reader(const fs::path& root, std::strin
 // else the staged file itself when it cannot be moved; nothing when neither folder has it. The
 // only error is "素材编号无效".
 std::expected<std::optional<fs::path>, std::string> find(const fs::path& root, const fs::path& staging,
-                                                          std::string_view id);
+                                                         std::string_view id);
 
 // The ids, in order and with repeats, for which `find` answers a path.
 std::vector<std::string> present(const fs::path& root, const fs::path& staging, const std::vector<std::string>& ids);

@@ -1,9 +1,9 @@
 #include "platform/fileio.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdio>
 #include <system_error>
@@ -13,7 +13,7 @@ namespace fileio {
 std::string os_text(int err) { return std::system_category().message(err); }
 
 bool has_meta(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -25,9 +25,10 @@ std::expected<std::string, ReadError> read_all(const fs::path& path) {
     return std::unexpected(ReadError{e == ENOENT ? ReadFail::missing : ReadFail::error, e});
   }
   Fd file(fd);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(ReadError{ReadFail::error, errno});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{ReadFail::not_file, S_ISDIR(st.st_mode) ? EISDIR : EINVAL});
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(ReadError{ReadFail::not_file, S_ISDIR(st.st_mode) ? EISDIR : EINVAL});
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];

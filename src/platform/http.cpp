@@ -17,13 +17,10 @@ void global_init() {
 
 Fail classify(CURLcode code) {
   switch (code) {
-    case CURLE_URL_MALFORMAT:
-      return Fail::bad_url;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return Fail::unknown_scheme;
+    case CURLE_URL_MALFORMAT: return Fail::bad_url;
+    case CURLE_UNSUPPORTED_PROTOCOL: return Fail::unknown_scheme;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return Fail::dns_failed;
+    case CURLE_COULDNT_RESOLVE_PROXY: return Fail::dns_failed;
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -33,14 +30,10 @@ Fail classify(CURLcode code) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_USE_SSL_FAILED:
-      return Fail::connection_failed;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return Fail::too_many_redirects;
-    case CURLE_WEIRD_SERVER_REPLY:
-      return Fail::bad_status;
-    default:
-      return Fail::network_error;
+    case CURLE_USE_SSL_FAILED: return Fail::connection_failed;
+    case CURLE_TOO_MANY_REDIRECTS: return Fail::too_many_redirects;
+    case CURLE_WEIRD_SERVER_REPLY: return Fail::bad_status;
+    default: return Fail::network_error;
   }
 }
 

@@ -36,25 +36,25 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Limits {
   long connect_ms = 15000;
-  long total_ms = 120000;      // whole exchange; 0 = none (then set a low-speed limit)
-  long low_speed_bytes = 0;    // 0 = no low-speed limit
+  long total_ms = 120000;    // whole exchange; 0 = none (then set a low-speed limit)
+  long low_speed_bytes = 0;  // 0 = no low-speed limit
   long low_speed_seconds = 0;
   std::size_t max_body = std::size_t{10} << 20;  // 10 MiB
 };
 
 struct Request {
-  std::string method = "GET";           // "GET" or "POST" (any other verb is sent as given)
+  std::string method = "GET";  // "GET" or "POST" (any other verb is sent as given)
   std::string url;
-  Headers headers;                      // sent in this order
-  std::optional<std::string> body;      // sent for POST (an absent body sends an empty one)
+  Headers headers;                  // sent in this order
+  std::optional<std::string> body;  // sent for POST (an absent body sends an empty one)
   Limits limits;
 };
 
 struct Response {
   long status = 0;
-  Headers headers;          // names in lower case, values without surrounding blanks
-  std::string body;         // empty when streamed or `too_large`
-  bool too_large = false;   // the body passed `max_body`; the transfer was stopped there
+  Headers headers;         // names in lower case, values without surrounding blanks
+  std::string body;        // empty when streamed or `too_large`
+  bool too_large = false;  // the body passed `max_body`; the transfer was stopped there
 };
 
 // Why no HTTP answer came back.
@@ -64,10 +64,10 @@ enum class Fail {
   dns_failed,         // host name not found
   connection_failed,  // refused, unreachable, TLS handshake or certificate failure
   too_many_redirects,
-  bad_status,         // not an HTTP status line
-  bad_header,         // a header we were asked to send holds CR/LF/NUL, or the peer's headers are broken
-  network_error,      // time-outs, resets, broken transfers
-  aborted,            // the streaming callback asked to stop
+  bad_status,     // not an HTTP status line
+  bad_header,     // a header we were asked to send holds CR/LF/NUL, or the peer's headers are broken
+  network_error,  // time-outs, resets, broken transfers
+  aborted,        // the streaming callback asked to stop
 };
 
 struct Error {

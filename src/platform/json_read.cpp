@@ -2,13 +2,13 @@
 
 #include "platform/utf8.h"
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 namespace json_read {
 
@@ -18,9 +18,12 @@ bool within_depth(std::string_view text, std::size_t limit) {
   bool escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     switch (c) {
@@ -43,14 +46,16 @@ std::optional<std::string> deep_member(std::string_view text, std::size_t limit)
   std::size_t depth = 0;
   bool in_string = false;
   bool escaped = false;
-  bool object = false;          // the top level is an object
-  bool expect_key = false;      // at depth 1, the next string is a key
+  bool object = false;      // the top level is an object
+  bool expect_key = false;  // at depth 1, the next string is a key
   std::size_t key_start = 0, key_end = 0, string_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
       else if (c == '"') {
         in_string = false;
         if (depth == 1 && object && expect_key) {
@@ -229,10 +234,14 @@ class Reader {
     for (int i = 0; i < 4; ++i) {
       const char c = *p_++;
       unsigned d;
-      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return false;
       v = v << 4 | d;
     }
     return true;
@@ -341,8 +350,10 @@ class Reader {
       bool fits = true;
       for (const char* d = negative ? start + 1 : start; d != int_end && fits; ++d) {
         const auto n = static_cast<std::uint64_t>(*d - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - n) / 10) fits = false;
-        else v = v * 10 + n;
+        if (v > (std::numeric_limits<std::uint64_t>::max() - n) / 10)
+          fits = false;
+        else
+          v = v * 10 + n;
       }
       constexpr std::uint64_t most_negative = std::uint64_t{1} << 63;
       if (fits && !negative) {

@@ -95,7 +95,9 @@ struct Writer {
       case json::value_t::boolean: out += *v.get_ptr<const json::boolean_t*>() ? "true" : "false"; return true;
       case json::value_t::number_integer: integer(out, *v.get_ptr<const json::number_integer_t*>()); return true;
       case json::value_t::number_unsigned: integer(out, *v.get_ptr<const json::number_unsigned_t*>()); return true;
-      case json::value_t::number_float: num::append_json_float(out, *v.get_ptr<const json::number_float_t*>()); return true;
+      case json::value_t::number_float:
+        num::append_json_float(out, *v.get_ptr<const json::number_float_t*>());
+        return true;
       case json::value_t::string: return text(*v.get_ptr<const json::string_t*>());
       case json::value_t::array: {
         const auto& items = *v.get_ptr<const json::array_t*>();

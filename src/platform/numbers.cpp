@@ -13,7 +13,6 @@ namespace {
 
 std::string non_finite(double v) { return std::isnan(v) ? "NaN" : (v > 0 ? "inf" : "-inf"); }
 
-
 }  // namespace
 
 std::string shortest(double v) {

@@ -127,8 +127,8 @@ bool open_null(int target, int flags) {
 }  // namespace
 
 std::expected<std::unique_ptr<Child>, std::string> Child::spawn(const std::filesystem::path& program,
-                                                                 const std::vector<std::string>& args, Stdio out,
-                                                                 Stdio err, const std::filesystem::path& cwd) {
+                                                                const std::vector<std::string>& args, Stdio out,
+                                                                Stdio err, const std::filesystem::path& cwd) {
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report_pipe[2] = {-1, -1};
   if (out == Stdio::pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
@@ -175,8 +175,7 @@ std::expected<std::unique_ptr<Child>, std::string> Child::spawn(const std::files
   } while (got < 0 && errno == EINTR);
   if (got > 0) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return std::unexpected(error_text(got == sizeof child_errno ? child_errno : EIO));
   }
 

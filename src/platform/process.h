@@ -59,10 +59,9 @@ class Child {
   // the null device. A non-empty `cwd` is the child's working folder (a relative `program` is
   // then resolved against it). The error is the system's text for the start failure.
   static std::expected<std::unique_ptr<Child>, std::string> spawn(const std::filesystem::path& program,
-                                                                   const std::vector<std::string>& args,
-                                                                   Stdio out = Stdio::pipe,
-                                                                   Stdio err = Stdio::pipe,
-                                                                   const std::filesystem::path& cwd = {});
+                                                                  const std::vector<std::string>& args,
+                                                                  Stdio out = Stdio::pipe, Stdio err = Stdio::pipe,
+                                                                  const std::filesystem::path& cwd = {});
 
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

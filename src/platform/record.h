@@ -173,8 +173,7 @@ template <class T, std::size_t N>
 struct Read<std::array<T, N>> {
   static Result<std::array<T, N>> from(const json& v) {
     if (!v.is_array()) return std::unexpected(wrong_type(v, "数组"));
-    if (v.size() != N)
-      return std::unexpected(bad_length(v.size(), "含 " + std::to_string(N) + " 个元素的数组"));
+    if (v.size() != N) return std::unexpected(bad_length(v.size(), "含 " + std::to_string(N) + " 个元素的数组"));
     std::array<T, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
       auto r = Read<T>::from(v[i]);
@@ -261,8 +260,7 @@ Result<T> from_object(const json& v) {
   std::size_t i = 0;
   std::apply(
       [&](const auto&... m) {
-        ((error.empty() && !seen[i] && m.presence == Presence::required ? (void)(error = missing(m.key))
-                                                                        : (void)0,
+        ((error.empty() && !seen[i] && m.presence == Presence::required ? (void)(error = missing(m.key)) : (void)0,
           ++i),
          ...);
       },

@@ -15,8 +15,7 @@ thread_local bool t_blocking = false;
 void run_guarded(std::function<void()>& task) {
   try {
     task();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 }  // namespace
 

@@ -8,13 +8,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <expected>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>

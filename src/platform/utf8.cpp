@@ -17,7 +17,8 @@ char32_t next(std::string_view s, std::size_t& i, bool* ok = nullptr) {
   int len = 0;
   char32_t cp = 0;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2, cp = c & 0x1F;
   else if (c >= 0xE0 && c <= 0xEF) {
     len = 3, cp = c & 0x0F;
     if (c == 0xE0) lo = 0xA0;
@@ -59,7 +60,8 @@ bool valid(std::string_view s) {
 
 std::string encode(char32_t c) {
   std::string out;
-  if (c < 0x80) out += static_cast<char>(c);
+  if (c < 0x80)
+    out += static_cast<char>(c);
   else if (c < 0x800) {
     out += static_cast<char>(0xC0 | (c >> 6));
     out += static_cast<char>(0x80 | (c & 0x3F));
@@ -89,8 +91,10 @@ std::string lossy(std::string_view s) {
     std::size_t start = i;
     bool ok;
     char32_t c = next(s, i, &ok);
-    if (ok) out.append(s.substr(start, i - start));
-    else out += encode(c);
+    if (ok)
+      out.append(s.substr(start, i - start));
+    else
+      out += encode(c);
   }
   return out;
 }
@@ -115,8 +119,7 @@ std::string_view take(std::string_view s, std::size_t n) {
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_start(std::string_view s) {

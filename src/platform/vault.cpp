@@ -15,11 +15,17 @@ constexpr gint64 limit_us = 10 * G_USEC_PER_SEC;
 constexpr gint64 grace_us = 2 * G_USEC_PER_SEC;
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "app.orvane.studio.Credential",
-      SECRET_SCHEMA_NONE,
-      {{"entry", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"app.orvane.studio.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"entry", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -41,8 +47,7 @@ void on_done(GObject*, GAsyncResult* result, gpointer data) {
 // Starts one asynchronous libsecret call on a private context of this thread and waits for it,
 // at most `limit_us` (then cancels it). Answers the result (owned by the caller), or null with
 // `timed_out` set when even the cancel went unanswered.
-GAsyncResult* bounded(const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& start,
-                      bool& timed_out) {
+GAsyncResult* bounded(const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& start, bool& timed_out) {
   timed_out = false;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
@@ -63,7 +68,8 @@ GAsyncResult* bounded(const std::function<void(GCancellable*, GAsyncReadyCallbac
     }
     // A timer on the private context wakes the loop at the deadline.
     GSource* timer = g_timeout_source_new(static_cast<guint>((deadline - now + 999) / 1000));
-    g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(timer, context);
     g_main_context_iteration(context, TRUE);
     g_source_destroy(timer);
@@ -154,11 +160,10 @@ std::string_view name(Entry entry) { return entry == Entry::api_key ? "api_key" 
 std::expected<std::string, std::string> read(Entry entry) {
   const std::string attr(name(entry));
   bool timed_out = false;
-  GAsyncResult* result = bounded(
-      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_password_lookup(schema(), c, cb, data, "entry", attr.c_str(), nullptr);
-      },
-      timed_out);
+  GAsyncResult* result =
+      bounded([&](GCancellable* c, GAsyncReadyCallback cb,
+                  gpointer data) { secret_password_lookup(schema(), c, cb, data, "entry", attr.c_str(), nullptr); },
+              timed_out);
   if (!result) return std::unexpected(take_error(nullptr, true));
   GError* error = nullptr;
   gchar* secret = secret_password_lookup_finish(result, &error);
@@ -189,8 +194,8 @@ std::expected<void, std::string> write(Entry entry, std::string_view secret) {
         if (value.empty())
           secret_password_clear(schema(), c, cb, data, "entry", attr.c_str(), nullptr);
         else
-          secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, title.c_str(), value.c_str(), c, cb, data,
-                                "entry", attr.c_str(), nullptr);
+          secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, title.c_str(), value.c_str(), c, cb, data, "entry",
+                                attr.c_str(), nullptr);
       },
       timed_out);
   if (!result) return std::unexpected(std::string(unavailable_text) + take_error(nullptr, true));

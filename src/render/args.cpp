@@ -69,9 +69,9 @@ void add_clips(Graph& g, const Spec& spec, const std::vector<bool>& audio, const
     const std::string D = t3(c.end - c.start), S = t3(c.start), K = itext(k);
     const std::size_t n = g.input++;
     g.args.insert(g.args.end(), {"-ss", S, "-t", D, "-i", c.path});
-    std::string picture = cat("[", itext(n), ":v]setpts=PTS-STARTPTS,scale=", W, ":", H,
-                              ":force_original_aspect_ratio=decrease,pad=", W, ":", H,
-                              ":(ow-iw)/2:(oh-ih)/2:black,setsar=1,fps=", F, ",format=yuv420p");
+    std::string picture =
+        cat("[", itext(n), ":v]setpts=PTS-STARTPTS,scale=", W, ":", H, ":force_original_aspect_ratio=decrease,pad=", W,
+            ":", H, ":(ow-iw)/2:(oh-ih)/2:black,setsar=1,fps=", F, ",format=yuv420p");
     if (c.caption) {
       g.args.insert(g.args.end(), {"-i", *c.caption});
       const std::size_t m = g.input++;
@@ -139,10 +139,9 @@ std::expected<void, std::string> add_layers(Graph& g, const Spec& spec, const st
       g.picture = cat("[lv", P, "]");
     }
     if (!l.image && flag(audio, p + spec.clips.size()) && !l.mute && l.volume > 0) {
-      g.chains.push_back(cat("[", itext(q),
-                             ":a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,volume=",
-                             t2(std::min(l.volume / 100, 2.0)), ",adelay=", std::to_string(num::millis(l.at)),
-                             ":all=1[la", P, "]"));
+      g.chains.push_back(
+          cat("[", itext(q), ":a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,volume=",
+              t2(std::min(l.volume / 100, 2.0)), ",adelay=", std::to_string(num::millis(l.at)), ":all=1[la", P, "]"));
       g.mix += cat("[la", P, "]");
       ++g.mixed;
     }
@@ -174,7 +173,8 @@ std::vector<std::string> finish(Graph g, const std::string& T, const std::vector
 
 std::expected<std::vector<std::string>, std::string> build_args(const Spec& spec, const std::vector<bool>& audio,
                                                                 const std::vector<std::string>& encoder) {
-  bool any = std::any_of(spec.clips.begin(), spec.clips.end(), [](const Clip& c) { return c.end - c.start > min_clip; });
+  bool any =
+      std::any_of(spec.clips.begin(), spec.clips.end(), [](const Clip& c) { return c.end - c.start > min_clip; });
   if (!any) return std::unexpected("没有可导出的片段");
   // A rate beyond 240 is no film rate: FFmpeg would write for minutes, or no picture at all.
   if (spec.width == 0 || spec.height == 0 || spec.fps < min_fps || spec.fps > max_fps)

@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <functional>
-#include <system_error>
-#include <future>
-#include <thread>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <system_error>
+#include <thread>
 
 namespace render {
 

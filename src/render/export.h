@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 
 // What the job needs of the application, resolved by the caller.
 struct Places {
-  std::optional<fs::path> tool_dir;                          // the resource folder's "ffmpeg", if any
+  std::optional<fs::path> tool_dir;  // the resource folder's "ffmpeg", if any
   std::vector<fs::path> fixed{default_folders().begin(), default_folders().end()};  // searched after PATH
   std::function<std::expected<fs::path, std::string>()> downloads;
-  std::optional<fs::path> staging;                           // the staging folder (none: no clean-up sweep)
-  std::vector<fs::path> media_roots;                         // where inputs may lie: store media, staging
-  std::function<void(double seconds)> progress;              // one call per FFmpeg progress line
-  std::function<std::uint64_t()> now_ms;                     // the clock used for the output name (none: wall::now_ms)
+  std::optional<fs::path> staging;               // the staging folder (none: no clean-up sweep)
+  std::vector<fs::path> media_roots;             // where inputs may lie: store media, staging
+  std::function<void(double seconds)> progress;  // one call per FFmpeg progress line
+  std::function<std::uint64_t()> now_ms;         // the clock used for the output name (none: wall::now_ms)
 };
 
 // The output name "Orvane-{ms}.mp4" in `folder` for the first millisecond from `ms` on whose
@@ -51,7 +51,6 @@ std::expected<std::string, std::string> export_video(const Spec& spec, std::uint
 // entries named "cap-..." or "txt-..." last modified `max_age` seconds ago or earlier are deleted
 // as files. Every failure is ignored. `now` is the current time.
 void clean_up(const Spec& spec, const std::optional<fs::path>& staging,
-              std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now(),
-              long max_age = 3600);
+              std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now(), long max_age = 3600);
 
 }  // namespace render

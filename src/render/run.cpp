@@ -32,8 +32,7 @@ std::optional<double> progress_value(std::string_view line) {
   if (ec == std::errc::result_out_of_range) {
     // Out of range still reads as a number: overflow is infinity, underflow zero.
     bool neg = rest[0] == '-';
-    bool tiny = rest.find_first_of("eE") != std::string_view::npos &&
-                rest[rest.find_first_of("eE") + 1] == '-';
+    bool tiny = rest.find_first_of("eE") != std::string_view::npos && rest[rest.find_first_of("eE") + 1] == '-';
     return tiny ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
   }
   if (ec != std::errc{}) return std::nullopt;

@@ -68,13 +68,13 @@ struct record::Fields<render::Clip> {
 template <>
 struct record::Fields<render::Layer> {
   static constexpr std::string_view name = "Layer";
-  static constexpr auto members = std::tuple{
-      record::req("path", &render::Layer::path),     record::req("at", &render::Layer::at),
-      record::req("start", &render::Layer::start),   record::req("end", &render::Layer::end),
-      record::def("volume", &render::Layer::volume), record::def("mute", &render::Layer::mute),
-      record::def("rect", &render::Layer::rect),     record::def("mask", &render::Layer::mask),
-      record::def("opacity", &render::Layer::opacity), record::def("image", &render::Layer::image),
-      record::def("temp", &render::Layer::temp)};
+  static constexpr auto members =
+      std::tuple{record::req("path", &render::Layer::path),       record::req("at", &render::Layer::at),
+                 record::req("start", &render::Layer::start),     record::req("end", &render::Layer::end),
+                 record::def("volume", &render::Layer::volume),   record::def("mute", &render::Layer::mute),
+                 record::def("rect", &render::Layer::rect),       record::def("mask", &render::Layer::mask),
+                 record::def("opacity", &render::Layer::opacity), record::def("image", &render::Layer::image),
+                 record::def("temp", &render::Layer::temp)};
 };
 
 template <>
@@ -88,8 +88,8 @@ template <>
 struct record::Fields<render::Spec> {
   static constexpr std::string_view name = "Spec";
   static constexpr auto members =
-      std::tuple{record::req("width", &render::Spec::width),       record::req("height", &render::Spec::height),
-                 record::req("fps", &render::Spec::fps),           record::req("clips", &render::Spec::clips),
-                 record::opt("music", &render::Spec::music),       record::def("overlays", &render::Spec::overlays),
+      std::tuple{record::req("width", &render::Spec::width),  record::req("height", &render::Spec::height),
+                 record::req("fps", &render::Spec::fps),      record::req("clips", &render::Spec::clips),
+                 record::opt("music", &render::Spec::music),  record::def("overlays", &render::Spec::overlays),
                  record::def("audios", &render::Spec::audios)};
 };

@@ -98,8 +98,7 @@ std::vector<std::string> encoder_args(std::string_view encoders) {
       }
     }
     if (!cur.empty() && tokens.size() < 2) tokens.push_back(std::move(cur));
-    if (tokens.size() >= 2 && tokens[1] == U"libx264")
-      return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"};
+    if (tokens.size() >= 2 && tokens[1] == U"libx264") return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"};
   }
   return {"-c:v", "mpeg4", "-q:v", "3"};
 }
@@ -148,7 +147,8 @@ std::expected<fs::path, std::string> local_file(std::string_view path, std::span
   std::error_code ec;
   fs::path real = fs::canonical(p, ec);
   if (ec) return std::unexpected("素材文件不存在：" + shown);
-  if (!fs::is_regular_file(fs::status(real, ec))) return std::unexpected("只能使用媒体库或暂存文件夹中的素材文件：" + shown);
+  if (!fs::is_regular_file(fs::status(real, ec)))
+    return std::unexpected("只能使用媒体库或暂存文件夹中的素材文件：" + shown);
   for (const auto& root : roots) {
     fs::path r = fs::canonical(root, ec);
     if (ec) continue;

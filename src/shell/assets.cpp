@@ -13,10 +13,9 @@ std::string_view mime_type(std::string_view key) {
     std::string_view ext, mime;
   };
   static constexpr Kind kinds[] = {
-      {".html", "text/html"},     {".js", "text/javascript"}, {".css", "text/css"},
-      {".txt", "text/plain"},     {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},      {".ico", "image/x-icon"},    {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},    {".webp", "image/webp"},     {".woff2", "font/woff2"},
+      {".html", "text/html"},        {".js", "text/javascript"}, {".css", "text/css"},    {".txt", "text/plain"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"},   {".ico", "image/x-icon"},
+      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},    {".webp", "image/webp"}, {".woff2", "font/woff2"},
       {".wasm", "application/wasm"},
   };
   auto slash = key.rfind('/');
@@ -28,7 +27,8 @@ std::string_view mime_type(std::string_view key) {
 
 std::optional<Asset> find(std::string_view key) {
   auto all = table::entries();
-  auto it = std::lower_bound(all.begin(), all.end(), key, [](const table::Entry& e, std::string_view k) { return e.key < k; });
+  auto it = std::lower_bound(all.begin(), all.end(), key,
+                             [](const table::Entry& e, std::string_view k) { return e.key < k; });
   if (it == all.end() || it->key != key || !it->data) return std::nullopt;
   Asset a;
   a.mime = mime_type(key);

@@ -8,10 +8,10 @@
 namespace assets::table {
 
 struct Entry {
-  std::string_view key;        // "/index.html"
-  const unsigned char* data;   // one Brotli stream
+  std::string_view key;       // "/index.html"
+  const unsigned char* data;  // one Brotli stream
   std::size_t packed_size;
-  std::size_t size;            // bytes once decompressed
+  std::size_t size;  // bytes once decompressed
 };
 
 // Sorted by key.

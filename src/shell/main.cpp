@@ -137,8 +137,7 @@ void* context_thread(void* arg) {
     job->context = build_context();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "building the application context failed: %s\n", e.what());
-  } catch (...) {
-  }
+  } catch (...) {}
   return nullptr;
 }
 

@@ -13,16 +13,16 @@ namespace shell {
 namespace {
 
 constexpr std::array<CommandInfo, 31> kTable{{
-    {"detect_cuts", Mode::B},       {"transform_shot", Mode::B}, {"transcribe_timeline", Mode::B},
-    {"plan_clips", Mode::S},        {"export_file", Mode::S},    {"make_srt", Mode::S},
-    {"check_plan", Mode::S},        {"parse_chat", Mode::S},     {"media_path", Mode::A},
-    {"media_status", Mode::A},      {"put_media", Mode::A},      {"read_media", Mode::A},
-    {"stage_media", Mode::S},       {"render_video", Mode::B},   {"cancel_render", Mode::S},
-    {"audio_peaks", Mode::B},       {"load_db", Mode::A},        {"save_db", Mode::A},
-    {"ai_settings", Mode::S},       {"save_ai_settings", Mode::S}, {"server_register", Mode::B},
-    {"server_login", Mode::B},      {"server_logout", Mode::B},  {"server_data", Mode::B},
-    {"server_order", Mode::B},      {"generate", Mode::B},       {"generation_job", Mode::B},
-    {"save_generated", Mode::B},    {"image_clip", Mode::B},     {"ai_chat", Mode::B},
+    {"detect_cuts", Mode::B},    {"transform_shot", Mode::B},   {"transcribe_timeline", Mode::B},
+    {"plan_clips", Mode::S},     {"export_file", Mode::S},      {"make_srt", Mode::S},
+    {"check_plan", Mode::S},     {"parse_chat", Mode::S},       {"media_path", Mode::A},
+    {"media_status", Mode::A},   {"put_media", Mode::A},        {"read_media", Mode::A},
+    {"stage_media", Mode::S},    {"render_video", Mode::B},     {"cancel_render", Mode::S},
+    {"audio_peaks", Mode::B},    {"load_db", Mode::A},          {"save_db", Mode::A},
+    {"ai_settings", Mode::S},    {"save_ai_settings", Mode::S}, {"server_register", Mode::B},
+    {"server_login", Mode::B},   {"server_logout", Mode::B},    {"server_data", Mode::B},
+    {"server_order", Mode::B},   {"generate", Mode::B},         {"generation_job", Mode::B},
+    {"save_generated", Mode::B}, {"image_clip", Mode::B},       {"ai_chat", Mode::B},
     {"local_answer", Mode::S},
 }};
 
@@ -67,7 +67,8 @@ std::expected<Call, std::string> to_call(Request& request) {
     if (!call.text.empty()) {
       auto parsed = json_read::parse(call.text);
       if (!parsed && parsed.error() == json_read::Fault::too_deep) {
-        if (auto key = json_read::deep_member(call.text)) return std::unexpected(arg_error(call.name, *key, too_deep_text));
+        if (auto key = json_read::deep_member(call.text))
+          return std::unexpected(arg_error(call.name, *key, too_deep_text));
         return std::unexpected(std::string(too_deep_text));
       }
       if (!parsed) return std::unexpected("命令 " + utf8::lossy(call.name) + " 的请求内容不是有效的 JSON");
@@ -170,8 +171,10 @@ bool CommandRouter::handle(Request request, Responder respond) {
 
   if (mode == Mode::S) {
     auto body = decode(*handler, app_, request);
-    if (!body) (*once)(error_response(body.error()));
-    else run(*body, kTable[at].name, *once);
+    if (!body)
+      (*once)(error_response(body.error()));
+    else
+      run(*body, kTable[at].name, *once);
     return true;
   }
 
@@ -184,8 +187,7 @@ bool CommandRouter::handle(Request request, Responder respond) {
     bool queued = runtime_.blocking([body = std::move(*body), name, once] { run(body, name, *once); });
     if (!queued) (*once)(error_response(rt::join_error(task_name(name), "运行时正在关闭")));
   };
-  if (!runtime_.spawn(std::move(task)))
-    (*once)(error_response(rt::join_error(task_name(name), "运行时正在关闭")));
+  if (!runtime_.spawn(std::move(task))) (*once)(error_response(rt::join_error(task_name(name), "运行时正在关闭")));
   return true;
 }
 

@@ -23,13 +23,13 @@ namespace shell {
 enum class Mode { S, A, B };
 
 // The channel's shapes, as the router and the command code name them.
+using channel::error_response;
+using channel::is_json_type;
+using channel::not_found_text;
 using channel::Request;
 using channel::Responder;
 using channel::Response;
 using channel::Router;
-using channel::error_response;
-using channel::is_json_type;
-using channel::not_found_text;
 
 // One row of the command table: the command's place in the handler list and its mode.
 struct CommandInfo {

@@ -44,9 +44,12 @@ bool parse_port(int argc, char** argv, unsigned& port) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     std::string_view value;
-    if (a == "--port" && i + 1 < argc) value = argv[++i];
-    else if (a.starts_with("--port=")) value = a.substr(7);
-    else return false;
+    if (a == "--port" && i + 1 < argc)
+      value = argv[++i];
+    else if (a.starts_with("--port="))
+      value = a.substr(7);
+    else
+      return false;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
     if (ec != std::errc() || end != value.data() + value.size() || port > 65535) return false;
   }

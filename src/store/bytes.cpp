@@ -67,9 +67,11 @@ std::expected<std::string, std::string> library_bytes(const json& store_doc) {
     return it == store_doc.end() ? null_value : *it;
   };
   std::string out = "{\"assets\":";
-  if (auto r = json_write::append(out, member("assets"), json_write::Mode::strict, 1); !r) return std::unexpected(r.error());
+  if (auto r = json_write::append(out, member("assets"), json_write::Mode::strict, 1); !r)
+    return std::unexpected(r.error());
   out += ",\"schema\":1,\"tasks\":";
-  if (auto r = json_write::append(out, member("tasks"), json_write::Mode::strict, 1); !r) return std::unexpected(r.error());
+  if (auto r = json_write::append(out, member("tasks"), json_write::Mode::strict, 1); !r)
+    return std::unexpected(r.error());
   out += '}';
   return out;
 }

@@ -32,8 +32,7 @@ std::expected<Db, Error> Db::open(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
   // Store paths are absolute, so SQLite never reads one of them as a "file:" URI.
   int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) {
     Error e;

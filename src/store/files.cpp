@@ -2,11 +2,10 @@
 #include "platform/fileio.h"
 #include "store/store.h"
 
-
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <map>
 #include <mutex>
@@ -47,8 +46,8 @@ std::optional<json> project_of(std::string_view text) {
   auto schema = v->find("schema");
   if (schema == v->end()) return std::nullopt;
   bool schema_ok = (schema->is_number_unsigned() && schema->get<std::uint64_t>() <= 1) ||
-                   (schema->is_number_integer() && !schema->is_number_unsigned() &&
-                    schema->get<std::int64_t>() >= 0 && schema->get<std::int64_t>() <= 1);
+                   (schema->is_number_integer() && !schema->is_number_unsigned() && schema->get<std::int64_t>() >= 0 &&
+                    schema->get<std::int64_t>() <= 1);
   if (!schema_ok) return std::nullopt;
   auto project = v->find("project");
   if (project == v->end() || !project->is_object()) return std::nullopt;

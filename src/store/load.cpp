@@ -36,16 +36,15 @@ std::expected<std::vector<std::string>, std::string> orphans(const fs::path& fol
     const std::string stem = name.stem().string();
     if (!utf8::valid(stem) || !valid_id(stem) || indexed.contains(stem)) continue;
     Orphan o{stem};
-    struct stat st{};
+    struct stat st {};
     if (::stat(it->path().c_str(), &st) == 0) {
       o.sec = st.st_mtim.tv_sec;
       o.nsec = st.st_mtim.tv_nsec;
     }
     found.push_back(std::move(o));
   }
-  std::stable_sort(found.begin(), found.end(), [](const Orphan& a, const Orphan& b) {
-    return a.sec != b.sec ? a.sec > b.sec : a.nsec > b.nsec;
-  });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Orphan& a, const Orphan& b) { return a.sec != b.sec ? a.sec > b.sec : a.nsec > b.nsec; });
   std::vector<std::string> ids;
   for (auto& o : found) ids.push_back(std::move(o.id));
   return ids;
@@ -190,7 +189,8 @@ json member(json& lib, const char* key) {
 std::expected<json, std::string> load(const fs::path& root) {
   json projects = json::array();
   json lib, warnings;
-  auto read = read_store(root, [&](json&& doc) { projects.push_back(std::move(doc)); }, lib, warnings);
+  auto read = read_store(
+      root, [&](json&& doc) { projects.push_back(std::move(doc)); }, lib, warnings);
   if (!read) return std::unexpected(read.error());
   if (!*read) return json(nullptr);
   json answer = json::object();

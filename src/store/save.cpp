@@ -39,7 +39,8 @@ std::expected<void, std::string> backup(const fs::path& root, std::string_view i
   auto bytes = fileio::read_all(file);
   if (!bytes) return std::unexpected(fileio::os_text(bytes.error().err));
   // Through a temporary file like every store write: a backup is what a load falls back on.
-  if (auto r = fileio::replace(target, fileio::temp_of(target), *bytes); !r) return std::unexpected(fileio::os_text(r.error()));
+  if (auto r = fileio::replace(target, fileio::temp_of(target), *bytes); !r)
+    return std::unexpected(fileio::os_text(r.error()));
   prune(folder);
   return {};
 }
@@ -130,9 +131,9 @@ std::expected<void, std::string> save_projects(const fs::path& root, sql::Db& db
       if (auto r = write_atomic(file, entries.body(e)); !r) return r;
     }
     const std::string_view name = name_of(*e.project);
-    if (auto r = sql::run(db, upsert_sql,
-                          {std::string_view(id), pos, name, static_cast<std::int64_t>(now_ms()),
-                           std::string_view(e.hash)});
+    if (auto r =
+            sql::run(db, upsert_sql,
+                     {std::string_view(id), pos, name, static_cast<std::int64_t>(now_ms()), std::string_view(e.hash)});
         !r)
       return std::unexpected(r.error().text);
     ++pos;

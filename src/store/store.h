@@ -83,7 +83,8 @@ inline constexpr std::size_t library_depth = json_read::max_depth - 1;
 std::optional<json> parse_json(std::string_view text, std::size_t limit = json_read::max_depth);
 
 // The project document of a project file, or nothing for a file that is missing, unreadable, not
-// UTF-8, not strict JSON, nested deeper than `project_depth`, or whose "schema" is not the integer 0 or 1 or "project" not an object.
+// UTF-8, not strict JSON, nested deeper than `project_depth`, or whose "schema" is not the integer 0 or 1 or "project"
+// not an object.
 std::optional<json> read_project(const fs::path& path);
 
 // What reading a project file found, for the load, which treats each outcome differently.

@@ -65,7 +65,8 @@ std::optional<double> key_value(std::string_view line, std::string_view key) {
 }
 
 std::vector<std::string> cut_args(const std::string& input, double start, double d, bool silence) {
-  std::vector<std::string> a{"-hide_banner", "-nostdin", "-ss", num::shortest(start), "-t", num::shortest(d), "-i", input};
+  std::vector<std::string> a{"-hide_banner", "-nostdin",       "-ss", num::shortest(start),
+                             "-t",           num::shortest(d), "-i",  input};
   if (silence) {
     a.insert(a.end(), {"-vn", "-af", "asetpts=PTS-STARTPTS,silencedetect=noise=-36dB:d=0.55"});
   } else {

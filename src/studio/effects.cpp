@@ -42,7 +42,8 @@ std::optional<std::uint64_t> whole(const nlohmann::json& stream, const char* key
   auto it = stream.find(key);
   if (it == stream.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -97,9 +98,8 @@ std::expected<Chains, std::string> chains(const Effects& fx, double d, double L)
   const std::string c = shortest(crop_factor(fx));
   pic.push_back("crop=trunc(iw*" + c + "/2)*2:trunc(ih*" + c + "/2)*2");
   if (fx.brightness != 0 || fx.contrast != 0 || fx.saturation != 0)
-    pic.push_back("eq=brightness=" + shortest(fx.brightness / 200.0) +
-                  ":contrast=" + shortest(1 + fx.contrast / 100.0) +
-                  ":saturation=" + shortest(1 + fx.saturation / 100.0));
+    pic.push_back("eq=brightness=" + shortest(fx.brightness / 200.0) + ":contrast=" +
+                  shortest(1 + fx.contrast / 100.0) + ":saturation=" + shortest(1 + fx.saturation / 100.0));
   if (fx.warmth != 0)
     pic.push_back("colorbalance=rm=" + shortest(fx.warmth / 300.0) + ":bm=" + shortest(-(fx.warmth / 300.0)));
   // A frozen picture is already L seconds long; retiming it would shorten the freeze.

@@ -82,15 +82,15 @@ template <>
 struct record::Fields<studio::Effects> {
   using E = studio::Effects;
   static constexpr std::string_view name = "Effects";
-  static constexpr auto members = std::tuple{
-      record::def("speed", &E::speed),         record::def("reverse", &E::reverse),
-      record::def("freeze", &E::freeze),       record::def("rotate", &E::rotate),
-      record::def("mirror", &E::mirror),       record::def("flip", &E::flip),
-      record::def("stabilize", &E::stabilize), record::def("crop", &E::crop),
-      record::def("brightness", &E::brightness), record::def("contrast", &E::contrast),
-      record::def("saturation", &E::saturation), record::def("warmth", &E::warmth),
-      record::def("fade_in", &E::fade_in),     record::def("fade_out", &E::fade_out),
-      record::def("volume", &E::volume),       record::def("denoise", &E::denoise),
-      record::def("normalize", &E::normalize), record::def("zoom_start", &E::zoom_start),
-      record::def("zoom_end", &E::zoom_end)};
+  static constexpr auto members =
+      std::tuple{record::def("speed", &E::speed),           record::def("reverse", &E::reverse),
+                 record::def("freeze", &E::freeze),         record::def("rotate", &E::rotate),
+                 record::def("mirror", &E::mirror),         record::def("flip", &E::flip),
+                 record::def("stabilize", &E::stabilize),   record::def("crop", &E::crop),
+                 record::def("brightness", &E::brightness), record::def("contrast", &E::contrast),
+                 record::def("saturation", &E::saturation), record::def("warmth", &E::warmth),
+                 record::def("fade_in", &E::fade_in),       record::def("fade_out", &E::fade_out),
+                 record::def("volume", &E::volume),         record::def("denoise", &E::denoise),
+                 record::def("normalize", &E::normalize),   record::def("zoom_start", &E::zoom_start),
+                 record::def("zoom_end", &E::zoom_end)};
 };

@@ -62,16 +62,16 @@ std::expected<void, std::string> destination_free(const std::filesystem::path& d
 template <>
 struct record::Fields<studio::Shot> {
   static constexpr std::string_view name = "Shot";
-  static constexpr auto members = std::tuple{
-      record::req("id", &studio::Shot::id), record::req("start", &studio::Shot::start),
-      record::req("end", &studio::Shot::end), record::def("at", &studio::Shot::at)};
+  static constexpr auto members =
+      std::tuple{record::req("id", &studio::Shot::id), record::req("start", &studio::Shot::start),
+                 record::req("end", &studio::Shot::end), record::def("at", &studio::Shot::at)};
 };
 
 template <>
 struct record::Fields<studio::Join> {
   static constexpr std::string_view name = "Join";
-  static constexpr auto members = std::tuple{
-      record::req("next", &studio::Join::next), record::req("style", &studio::Join::style),
-      record::req("overlap", &studio::Join::overlap), record::req("vertical", &studio::Join::vertical),
-      record::req("muted", &studio::Join::muted)};
+  static constexpr auto members =
+      std::tuple{record::req("next", &studio::Join::next), record::req("style", &studio::Join::style),
+                 record::req("overlap", &studio::Join::overlap), record::req("vertical", &studio::Join::vertical),
+                 record::req("muted", &studio::Join::muted)};
 };

@@ -7,7 +7,6 @@
 #include "render/tools.h"
 #include "studio/transition.h"
 
-
 namespace studio {
 
 namespace {
@@ -35,7 +34,7 @@ NewId new_id(std::string_view prefix) {
 }
 
 std::expected<Tools, std::string> Tools::make(const std::optional<fs::path>& tool_dir,
-                                             std::span<const fs::path> fixed) {
+                                              std::span<const fs::path> fixed) {
   auto ffmpeg = render::locate("ffmpeg", tool_dir, fixed);
   if (!ffmpeg) return std::unexpected(std::string(kNoFfmpeg));
   auto ffprobe = render::locate("ffprobe", tool_dir, fixed);
@@ -49,7 +48,15 @@ std::expected<double, std::string> Tools::still(const fs::path& src, const fs::p
   if (auto free = destination_free(dest); !free) return std::unexpected(free.error());
   auto text = source_text(src);
   if (!text) return std::unexpected(text.error());
-  std::vector<std::string> args{"-v", "error", "-y", "-loop", "1", "-framerate", "30", "-i", render::input_name(*text),
+  std::vector<std::string> args{"-v",
+                                "error",
+                                "-y",
+                                "-loop",
+                                "1",
+                                "-framerate",
+                                "30",
+                                "-i",
+                                render::input_name(*text),
                                 "-vf",
                                 "scale='min(1920,iw)':'min(1920,ih)':force_original_aspect_ratio=decrease:"
                                 "force_divisible_by=2,setsar=1"};
@@ -93,8 +100,8 @@ std::expected<double, std::string> Tools::transform(const fs::path& src, const S
     ch->picture += zoom_crop(size->seen);
   }
 
-  std::vector<std::string> args{"-v", "error", "-y", "-ss", shortest(shot.start), "-t", shortest(*d), "-i", input,
-                                "-map", "0:v:0", "-vf", ch->picture};
+  std::vector<std::string> args{"-v",  "error", "-y",    "-ss", shortest(shot.start), "-t", shortest(*d), "-i",
+                                input, "-map",  "0:v:0", "-vf", ch->picture};
   if (!fx.freeze) {
     auto audio = render::has_audio(ffprobe, *text);
     if (!audio) return std::unexpected(audio.error());
@@ -110,9 +117,8 @@ std::expected<double, std::string> Tools::transform(const fs::path& src, const S
   return *L;
 }
 
-std::expected<double, std::string> Tools::join(const std::array<fs::path, 2>& paths, const Shot& shot,
-                                               const Join& join, const fs::path& dest, render::Jobs& jobs,
-                                               std::uint64_t id) const {
+std::expected<double, std::string> Tools::join(const std::array<fs::path, 2>& paths, const Shot& shot, const Join& join,
+                                               const fs::path& dest, render::Jobs& jobs, std::uint64_t id) const {
   auto d = join_checks(shot, join);
   if (!d) return std::unexpected(d.error());
   if (auto free = destination_free(dest); !free) return std::unexpected(free.error());

@@ -73,19 +73,20 @@ std::vector<std::string> mix_args(const std::vector<SpeechInput>& inputs, const 
     const auto& in = inputs[k];
     args.insert(args.end(), {"-ss", num::shortest(in.start), "-t", num::shortest(in.length), "-i", in.input});
     const std::string n = decimal(k);
-    graph += "[" + n + ":a:0]asetpts=PTS-STARTPTS,aresample=16000,aformat=channel_layouts=mono,adelay=" +
-             decimal(in.delay_ms) + ":all=1[a" + n + "];";
+    graph += "[" + n +
+             ":a:0]asetpts=PTS-STARTPTS,aresample=16000,aformat=channel_layouts=mono,adelay=" + decimal(in.delay_ms) +
+             ":all=1[a" + n + "];";
     labels += "[a" + n + "]";
   }
   graph += labels + "amix=inputs=" + decimal(inputs.size()) + ":normalize=0,alimiter=limit=0.95[out]";
-  args.insert(args.end(), {"-filter_complex", graph, "-map", "[out]", "-ar", "16000", "-ac", "1", "-c:a",
-                           "pcm_s16le", wav.string()});
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "[out]", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
+                           wav.string()});
   return args;
 }
 
 std::vector<std::string> whisper_args(const fs::path& model, std::string_view lang, bool translate) {
-  std::vector<std::string> args = {"-m",  model.string(), "-l", std::string(lang), "-osrt", "-of", "captions",
-                                   "-ml", "36",           "-ng", "-f",             "speech.wav"};
+  std::vector<std::string> args = {"-m", model.string(), "-l", std::string(lang), "-osrt", "-of", "captions", "-ml",
+                                   "36", "-ng",          "-f", "speech.wav"};
   if (translate) args.push_back("-tr");
   return args;
 }
@@ -166,8 +167,7 @@ std::expected<std::string, std::string> transcribe(const FindMedia& find, const 
     fs::path a = fs::absolute(p, ec);
     return ec ? p : a;
   };
-  auto heard =
-      proc::collect(absolute(*whisper), whisper_args(absolute(*model), lang, translate), scratch->path());
+  auto heard = proc::collect(absolute(*whisper), whisper_args(absolute(*model), lang, translate), scratch->path());
   if (!heard) return std::unexpected(heard.error());
   if (!heard->exit.success()) return std::unexpected(text(kWhisperFailed));
 

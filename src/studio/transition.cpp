@@ -9,9 +9,7 @@ namespace studio {
 
 using num::shortest;
 
-bool known_style(std::string_view style) {
-  return std::find(kStyles.begin(), kStyles.end(), style) != kStyles.end();
-}
+bool known_style(std::string_view style) { return std::find(kStyles.begin(), kStyles.end(), style) != kStyles.end(); }
 
 std::expected<std::array<double, 2>, std::string> join_checks(const Shot& shot, const Join& join) {
   if (!known_style(join.style)) return std::unexpected(std::string(kBadStyle));

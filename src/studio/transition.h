@@ -11,8 +11,8 @@
 
 namespace studio {
 
-inline constexpr std::array<std::string_view, 8> kStyles = {
-    "fade", "wipeleft", "dissolve", "fadeblack", "fadewhite", "wiperight", "slideleft", "circleopen"};
+inline constexpr std::array<std::string_view, 8> kStyles = {"fade",      "wipeleft",  "dissolve",  "fadeblack",
+                                                            "fadewhite", "wiperight", "slideleft", "circleopen"};
 
 inline constexpr std::string_view kBadStyle = "转场类型无效";
 inline constexpr std::string_view kBadOverlap = "转场时长不能超过较短的镜头，最长 5 秒";

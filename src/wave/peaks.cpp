@@ -15,8 +15,8 @@ float peak_of(std::uint32_t magnitude) { return static_cast<float>(magnitude) / 
 
 void Bucket::take(std::int16_t sample) {
   // The magnitude as an unsigned 16-bit value, so -32768 is 32768 (peak 1.0).
-  std::uint32_t m = sample < 0 ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(sample))
-                               : static_cast<std::uint32_t>(sample);
+  std::uint32_t m =
+      sample < 0 ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(sample)) : static_cast<std::uint32_t>(sample);
   loudest_ = std::max(loudest_, m);
   if (++filled_ == kBlock) {
     peaks_.push_back(peak_of(loudest_));

@@ -21,7 +21,7 @@ constexpr std::size_t kGather = 16384;
 
 // FFmpeg's ways of saying there is no sound to decode under our arguments.
 constexpr std::array<std::string_view, 3> kNoSound = {"does not contain any stream", "Output file is empty",
-                                                       "matches no streams"};
+                                                      "matches no streams"};
 
 // FFmpeg's messages quote the input's name; a file named like one of the texts above must not
 // pass for a file without sound, so the name is cut out before looking.
@@ -43,9 +43,8 @@ std::expected<Wave, std::string> read(const fs::path& ffmpeg, std::string_view p
   auto input = render::local_input(path, roots);
   if (!input) return std::unexpected("无法读取波形：" + input.error());
 
-  const std::vector<std::string> args = {"-v",  "error", "-nostdin", "-i",    *input,  "-vn",
-                                         "-sn", "-dn",   "-ac",      "1",     "-ar",   "8000",
-                                         "-f",  "s16le", "-acodec",  "pcm_s16le", "-"};
+  const std::vector<std::string> args = {"-v", "error", "-nostdin", "-i", *input,  "-vn",     "-sn",       "-dn", "-ac",
+                                         "1",  "-ar",   "8000",     "-f", "s16le", "-acodec", "pcm_s16le", "-"};
   auto child = proc::Child::spawn(ffmpeg, args);
   if (!child) return std::unexpected("无法启动 FFmpeg：" + child.error());
   proc::Fd out = (*child)->take_stdout();

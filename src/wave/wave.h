@@ -21,9 +21,9 @@ namespace wave {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::size_t kBlock = 160;        // samples per peak: 50 peaks per second at 8 kHz
-inline constexpr double kBaseRate = 50.0;         // peaks per second before reduction
-inline constexpr std::size_t kMaxPeaks = 20000;   // bound on the answer's size
+inline constexpr std::size_t kBlock = 160;       // samples per peak: 50 peaks per second at 8 kHz
+inline constexpr double kBaseRate = 50.0;        // peaks per second before reduction
+inline constexpr std::size_t kMaxPeaks = 20000;  // bound on the answer's size
 
 struct Wave {
   double rate = kBaseRate;   // peaks per second of media time

@@ -3,7 +3,6 @@
 #include "support/fake_peer.h"
 #include "support/sha256.h"
 
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -72,7 +71,7 @@ TEST(AiChat, Conversation) {
 
   // A leading assistant greeting goes; "bot" and "system" count as assistant; blank turns are
   // skipped; two user turns join; the request joins a last user turn.
-  std::vector<Turn> h = {{"assistant", "你好"}, {"user", "u1"}, {"user", "u2"}, {"bot", "b1"},
+  std::vector<Turn> h = {{"assistant", "你好"}, {"user", "u1"},      {"user", "u2"}, {"bot", "b1"},
                          {"system", "s1"},      {"user", " \u3000"}, {"user", "u3"}};
   m = ai::conversation(Ctx{}, h, "t");
   ASSERT_EQ(m.size(), 4u);
@@ -119,7 +118,8 @@ class AiAsk : public ::testing::Test {
   support::FakePeer peer;
 };
 
-const std::string good = R"(好的：{"reply":" 改好了 ","ops":[{"op":"remove","index":2}],"need":"music","suggestions":["再短点"]} 完)";
+const std::string good =
+    R"(好的：{"reply":" 改好了 ","ops":[{"op":"remove","index":2}],"need":"music","suggestions":["再短点"]} 完)";
 
 std::vector<std::string> our_headers(const json& entry) {
   std::vector<std::string> out;
@@ -153,9 +153,10 @@ TEST_F(AiAsk, ChatCompletionsRoute) {
 }
 
 TEST_F(AiAsk, AnthropicRoute) {
-  peer.script("/v1/messages", json::array({{{"body", {{"content", json::array({{{"type", "text"}, {"text", "{\"reply\":"}},
-                                                                                 {{"type", "tool"}},
-                                                                                 {{"type", "text"}, {"text", "\"嗯\"}"}}})}}}}}));
+  peer.script("/v1/messages", json::array({{{"body",
+                                             {{"content", json::array({{{"type", "text"}, {"text", "{\"reply\":"}},
+                                                                       {{"type", "tool"}},
+                                                                       {{"type", "text"}, {"text", "\"嗯\"}"}}})}}}}}));
   auto r = ai::ask(key("anthropic"), sample(), {}, "你好");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->reply, "嗯");
@@ -172,8 +173,9 @@ TEST_F(AiAsk, AnthropicRoute) {
   EXPECT_EQ(sent["messages"].size(), 1u);
 
   // Blocks without text, or only white space, are no reply.
-  peer.script("/v1/messages", json::array({{{"body", {{"content", json::array({{{"type", "text"}, {"text", " \n"}}})}}}},
-                                          {{"body", {{"content", json::array({{{"type", "image"}}})}}}}}));
+  peer.script("/v1/messages",
+              json::array({{{"body", {{"content", json::array({{{"type", "text"}, {"text", " \n"}}})}}}},
+                           {{"body", {{"content", json::array({{{"type", "image"}}})}}}}}));
   EXPECT_EQ(ai::ask(key("anthropic"), sample(), {}, "x").error(), ai::empty_answer_text);
   EXPECT_EQ(ai::ask(key("anthropic"), sample(), {}, "x").error(), ai::empty_answer_text);
 }
@@ -181,8 +183,11 @@ TEST_F(AiAsk, AnthropicRoute) {
 TEST_F(AiAsk, ServerRoute) {
   peer.script("/api/client/ai/chat",
               json::array({{{"body", {{"content", "{\"reply\":\"ok\"}"}, {"credits_used", 3}, {"balance", 97}}}},
-                           {{"body", {{"content", "{\"reply\":\"ok\"}"}, {"credits_used", 1.5},
-                                      {"balance", 9223372036854775808ull}, {"model", "cloud-m"}}}}}));
+                           {{"body",
+                             {{"content", "{\"reply\":\"ok\"}"},
+                              {"credits_used", 1.5},
+                              {"balance", 9223372036854775808ull},
+                              {"model", "cloud-m"}}}}}));
   auto r = ai::ask(server(), sample(), {}, "x");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->credits, 3);
@@ -196,7 +201,8 @@ TEST_F(AiAsk, ServerRoute) {
   auto log = peer.log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0]["path"], "/api/client/ai/chat");
-  EXPECT_EQ(our_headers(log[0]), (std::vector<std::string>{"authorization: Bearer tok-1", "content-type: application/json"}));
+  EXPECT_EQ(our_headers(log[0]),
+            (std::vector<std::string>{"authorization: Bearer tok-1", "content-type: application/json"}));
   std::string body = log[0]["body"];
   EXPECT_TRUE(body.starts_with(R"({"capability":"chat","json":true,"messages":[{"content":")"));
   EXPECT_EQ(sha256_hex(json::parse(body)["messages"][0]["content"].get<std::string>()), instruction_sha);
@@ -213,8 +219,8 @@ TEST_F(AiAsk, OneResendWithoutJsonModeOnlyForChatCompletions) {
 
   // The resend's own failure is the answer; no third request.
   peer.reset();
-  peer.script("/chat/completions", json::array({{{"status", 400}, {"body", {{"error", {{"message", "first"}}}}}},
-                                                {{"status", 429}}}));
+  peer.script("/chat/completions",
+              json::array({{{"status", 400}, {"body", {{"error", {{"message", "first"}}}}}}, {{"status", 429}}}));
   EXPECT_EQ(ai::ask(key("openai"), sample(), {}, "x").error(), "请求太频繁或额度用完了，请稍后再试（429）");
   EXPECT_EQ(peer.log().size(), 2u);
 
@@ -228,8 +234,11 @@ TEST_F(AiAsk, OneResendWithoutJsonModeOnlyForChatCompletions) {
 }
 
 TEST_F(AiAsk, AnswersWithoutReplyText) {
-  const std::vector<json> bodies = {json::object(), {{"choices", json::array()}}, {{"choices", {{{"message", {{"content", 5}}}}}}},
-                                    {{"choices", {{{"message", {{"content", "  "}}}}}}}, json::array({1})};
+  const std::vector<json> bodies = {json::object(),
+                                    {{"choices", json::array()}},
+                                    {{"choices", {{{"message", {{"content", 5}}}}}}},
+                                    {{"choices", {{{"message", {{"content", "  "}}}}}}},
+                                    json::array({1})};
   for (const auto& b : bodies) {
     peer.script("/chat/completions", json::array({{{"body", b}}}));
     EXPECT_EQ(ai::ask(key(""), sample(), {}, "x").error(), ai::empty_answer_text) << b.dump();

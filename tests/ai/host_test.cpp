@@ -7,8 +7,8 @@
 #include "ai/settings.h"
 #include "platform/vault.h"
 #include "support/fake_peer.h"
-#include "support/sha256.h"
 #include "support/http_client.h"
+#include "support/sha256.h"
 #include "support/testhost.h"
 
 #include <gtest/gtest.h>
@@ -96,15 +96,16 @@ struct AssistantHost : ::testing::Test {
   }
 
   static json key_settings(const std::string& key = secret_key) {
-    return {{"mode", "key"}, {"provider", "openai"}, {"base_url", " " + peer->url() + "/v1/ "},
-            {"model", " m-host "}, {"api_key", key}, {"server_account", "from-page"}};
+    return {{"mode", "key"},       {"provider", "openai"}, {"base_url", " " + peer->url() + "/v1/ "},
+            {"model", " m-host "}, {"api_key", key},       {"server_account", "from-page"}};
   }
   static json chat_args(json ctx = nullptr) {
     if (ctx.is_null())
       ctx = {{"materials", {{{"name", "a.mp4"}, {"duration", 20}}}},
              {"clips", {{{"source", 0}, {"start", 0}, {"end", 6}}, {{"source", 0}, {"start", 6}, {"end", 9}}}},
              {"selected", 1}};
-    return {{"ctx", ctx}, {"history", {{{"role", "assistant"}, {"text", "你好"}}, {{"role", "user"}, {"text", "早"}}}},
+    return {{"ctx", ctx},
+            {"history", {{{"role", "assistant"}, {"text", "你好"}}, {{"role", "user"}, {"text", "早"}}}},
             {"text", "删掉第 2 段"}};
   }
 };
@@ -184,8 +185,9 @@ TEST_F(AssistantHost, ChatThroughEachRoute) {
   EXPECT_TRUE(peer->log().empty());
 
   // Chat Completions: the reply checked against the snapshot, positions 0-based.
-  peer->script("/v1/chat/completions",
-               json::array({{{"reply", R"({"reply":"删好了","ops":[{"op":"remove","index":2}],"suggestions":["再短点"]})"}}}));
+  peer->script(
+      "/v1/chat/completions",
+      json::array({{{"reply", R"({"reply":"删好了","ops":[{"op":"remove","index":2}],"suggestions":["再短点"]})"}}}));
   EXPECT_EQ(ok("ai_chat", chat_args()),
             R"({"reply":"删好了","ops":[{"op":"remove","index":1}],"need":null,"suggestions":["再短点"],)"
             R"("model":"fake-gpt","credits":null,"balance":null})");
@@ -209,8 +211,8 @@ TEST_F(AssistantHost, ChatThroughEachRoute) {
             "AI 给的剪辑方案有问题：现在只有 2 段，没有第 9 段。可以点「重试」或换个说法");
 
   // The cloud route: the account's token as the bearer, credits and balance passed on.
-  ASSERT_EQ(post("save_ai_settings", {{"settings", {{"mode", "server"}, {"server_url", peer->url() + "/"},
-                                                   {"server_token", "tok-1"}}}})
+  ASSERT_EQ(post("save_ai_settings",
+                 {{"settings", {{"mode", "server"}, {"server_url", peer->url() + "/"}, {"server_token", "tok-1"}}}})
                 .status,
             200);
   EXPECT_EQ(ok("ai_chat", chat_args()),

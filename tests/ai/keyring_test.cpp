@@ -32,8 +32,8 @@ std::string keyring_state() {
   return s ? s : "";
 }
 
-#define REQUIRE_KEYRING(state)                                                             \
-  do {                                                                                     \
+#define REQUIRE_KEYRING(state)                                                           \
+  do {                                                                                   \
     if (keyring_state() != (state)) GTEST_SKIP() << "needs with-keyring.sh (" state ")"; \
   } while (0)
 
@@ -141,7 +141,8 @@ TEST_F(Keyring, StoreKeepsSecretsOnlyInTheKeyring) {
 }
 
 TEST_F(Keyring, OldFileSecretsMoveToTheKeyring) {
-  put_file(settings_path(), R"({"mode":"key","model":"m","api_key":"sk-old-file-16180","server_token":"tok-old-file-14142"})");
+  put_file(settings_path(),
+           R"({"mode":"key","model":"m","api_key":"sk-old-file-16180","server_token":"tok-old-file-14142"})");
   Settings s = ai::load(settings_path());
   EXPECT_EQ(s.api_key, "sk-old-file-16180");
   EXPECT_EQ(s.server_token, "tok-old-file-14142");

@@ -88,7 +88,8 @@ TEST(AiReply, ReplyNeedAndSuggestions) {
   for (int i = 0; i < 30; ++i) thirty += "字";
   std::string long_reply;
   for (int i = 0; i < 1500; ++i) long_reply += "话";
-  json reply = {{"reply", long_reply}, {"need", "Media"},
+  json reply = {{"reply", long_reply},
+                {"need", "Media"},
                 {"suggestions", json::array({"  再短点 ", "", 5, thirty, "a", "b", "c"})}};
   auto r = ai::parse_reply(reply.dump(), c);
   ASSERT_TRUE(r);

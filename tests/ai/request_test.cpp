@@ -1,5 +1,5 @@
-#include "ai/address.h"
 #include "ai/request.h"
+#include "ai/address.h"
 #include "support/fake_peer.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +20,17 @@ Settings key_mode(std::string provider, std::string base = "") {
   return s;
 }
 
-const std::vector<Message> two_systems = {
-    {"system", "S1"}, {"user", "U1"}, {"system", "S2"}, {"assistant", "A1"}};
+const std::vector<Message> two_systems = {{"system", "S1"}, {"user", "U1"}, {"system", "S2"}, {"assistant", "A1"}};
 
 TEST(AiBuild, ChatCompletions) {
   auto r = ai::build(key_mode("openai", "https://h/v1"), two_systems, true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->url, "https://h/v1/chat/completions");
-  EXPECT_EQ(r->headers, (decltype(r->headers){{"authorization", "Bearer sk-test"}, {"content-type", "application/json"}}));
-  EXPECT_EQ(r->body.dump(),
-            R"({"messages":[{"content":"S1","role":"system"},{"content":"U1","role":"user"},)"
-            R"({"content":"S2","role":"system"},{"content":"A1","role":"assistant"}],"model":"m-1",)"
-            R"("response_format":{"type":"json_object"},"temperature":0.2})");
+  EXPECT_EQ(r->headers,
+            (decltype(r->headers){{"authorization", "Bearer sk-test"}, {"content-type", "application/json"}}));
+  EXPECT_EQ(r->body.dump(), R"({"messages":[{"content":"S1","role":"system"},{"content":"U1","role":"user"},)"
+                            R"({"content":"S2","role":"system"},{"content":"A1","role":"assistant"}],"model":"m-1",)"
+                            R"("response_format":{"type":"json_object"},"temperature":0.2})");
   auto plain = ai::build(key_mode(""), two_systems, false);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->url, "https://api.openai.com/v1/chat/completions");
@@ -42,9 +41,9 @@ TEST(AiBuild, AnthropicJoinsSystemMessages) {
   auto r = ai::build(key_mode("anthropic"), two_systems, true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->url, "https://api.anthropic.com/v1/messages");
-  EXPECT_EQ(r->headers, (decltype(r->headers){{"x-api-key", "sk-test"},
-                                              {"anthropic-version", "2023-06-01"},
-                                              {"content-type", "application/json"}}));
+  EXPECT_EQ(r->headers,
+            (decltype(r->headers){
+                {"x-api-key", "sk-test"}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}}));
   EXPECT_EQ(r->body.dump(),
             R"({"max_tokens":2048,"messages":[{"content":"U1","role":"user"},{"content":"A1","role":"assistant"}],)"
             R"("model":"m-1","system":"S1\nS2","temperature":0.2})");
@@ -109,9 +108,7 @@ TEST(AiSentences, StatusAndDetail) {
 class AiSend : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(peer.url().empty()) << peer.first_line(); }
-  ai::HttpReq chat_request() {
-    return *ai::build(key_mode("", peer.url()), {{"user", "hi"}}, true);
-  }
+  ai::HttpReq chat_request() { return *ai::build(key_mode("", peer.url()), {{"user", "hi"}}, true); }
   support::FakePeer peer;
 };
 
@@ -125,7 +122,8 @@ TEST_F(AiSend, Faults) {
   };
   const std::string not_json(ai::not_json_prefix);
   const std::vector<Case> cases = {
-      {{{"status", 401}, {"body", {{"error", {{"message", "Incorrect API key"}}}}}}, 401,
+      {{{"status", 401}, {"body", {{"error", {{"message", "Incorrect API key"}}}}}},
+       401,
        "密钥或令牌无效，或者没有权限（401）：Incorrect API key"},
       {{{"status", 500}, {"body", "<html>down</html>"}}, 500, "模型服务暂时出错，请稍后重试（500）"},
       {{{"status", 307}, {"location", sink.url() + "/v1/chat/completions"}}, 307, "模型请求失败（307）"},

@@ -1,5 +1,5 @@
-#include "ai/address.h"
 #include "ai/settings.h"
+#include "ai/address.h"
 
 #include <gtest/gtest.h>
 
@@ -144,37 +144,45 @@ TEST(AiSettings, MergeTable) {
   struct Case {
     const char* name;
     std::function<void(Settings&)> page;
-    std::string error;                      // "" = accepted
+    std::string error;  // "" = accepted
     std::function<void(const Settings&)> check;
   };
   const Settings cur = stored();
   const std::string addr_error(ai::address_refused_text);
   const std::vector<Case> cases = {
-      {"masked key and token keep both", [&](Settings& p) {
+      {"masked key and token keep both",
+       [&](Settings& p) {
          p.api_key = ai::mask(cur.api_key);
          p.server_token = ai::mask(cur.server_token);
-       }, "", [&](const Settings& m) {
+       },
+       "",
+       [&](const Settings& m) {
          EXPECT_EQ(m.api_key, cur.api_key);
          EXPECT_EQ(m.server_token, cur.server_token);
          EXPECT_EQ(m.server_account, "acct");
        }},
-      {"blank fields keep both", [](Settings& p) { p.api_key = " \u3000"; }, "", [&](const Settings& m) {
+      {"blank fields keep both", [](Settings& p) { p.api_key = " \u3000"; }, "",
+       [&](const Settings& m) {
          EXPECT_EQ(m.api_key, cur.api_key);
          EXPECT_EQ(m.server_token, cur.server_token);
        }},
       {"new key trimmed", [](Settings& p) { p.api_key = "\u00a0sk-new\n"; }, "",
        [](const Settings& m) { EXPECT_EQ(m.api_key, "sk-new"); }},
-      {"new token drops the account", [](Settings& p) { p.server_token = "other"; }, "", [](const Settings& m) {
+      {"new token drops the account", [](Settings& p) { p.server_token = "other"; }, "",
+       [](const Settings& m) {
          EXPECT_EQ(m.server_token, "other");
          EXPECT_EQ(m.server_account, "");
        }},
       {"the page's account name is never used", [](Settings& p) { p.server_account = "evil"; }, "",
        [](const Settings& m) { EXPECT_EQ(m.server_account, "acct"); }},
-      {"addresses trimmed, trailing slashes gone", [](Settings& p) {
+      {"addresses trimmed, trailing slashes gone",
+       [](Settings& p) {
          p.base_url = "  https://x/v1/// ";
          p.server_url = "http://localhost:8/";
          p.model = " gpt ";
-       }, "", [](const Settings& m) {
+       },
+       "",
+       [](const Settings& m) {
          EXPECT_EQ(m.base_url, "https://x/v1");
          EXPECT_EQ(m.server_url, "http://localhost:8");
          EXPECT_EQ(m.model, "gpt");
@@ -183,17 +191,19 @@ TEST(AiSettings, MergeTable) {
        [](const Settings& m) { EXPECT_EQ(m.base_url, "https:"); }},
       {"mode with a space", [](Settings& p) { p.mode = " key"; }, std::string(ai::unknown_mode_text), nullptr},
       {"mode capitalised", [](Settings& p) { p.mode = "Key"; }, std::string(ai::unknown_mode_text), nullptr},
-      {"mode checked before provider", [](Settings& p) {
+      {"mode checked before provider",
+       [](Settings& p) {
          p.mode = "x";
          p.provider = "y";
-       }, std::string(ai::unknown_mode_text), nullptr},
+       },
+       std::string(ai::unknown_mode_text), nullptr},
       {"provider OpenAI in server mode", [](Settings& p) { p.provider = "OpenAI"; },
        std::string(ai::unknown_provider_text), nullptr},
       {"plain http elsewhere", [](Settings& p) { p.base_url = "http://example.com"; }, addr_error, nullptr},
       {"lookalike host", [](Settings& p) { p.server_url = "http://127.0.0.1.evil.example"; }, addr_error, nullptr},
       {"user part", [](Settings& p) { p.server_url = "http://127.0.0.1@evil.example"; }, addr_error, nullptr},
-      {"line break inside a key", [](Settings& p) { p.api_key = "sk-1\r\nx-evil: 1"; },
-       std::string(ai::control_text), nullptr},
+      {"line break inside a key", [](Settings& p) { p.api_key = "sk-1\r\nx-evil: 1"; }, std::string(ai::control_text),
+       nullptr},
       {"NUL inside a token", [](Settings& p) { p.server_token = std::string("t\0k", 3); },
        std::string(ai::control_text), nullptr},
   };

@@ -124,7 +124,7 @@ TEST_F(CloudHost, ServerDataKindsAndSignedOut) {
   EXPECT_EQ(fails("server_data", {{"kind", "Jobs"}}), "不支持的数据类型");
   EXPECT_EQ(fails("server_data", {{"kind", ""}}), "不支持的数据类型");
   const std::vector<std::pair<std::string, std::string>> kinds = {
-      {"jobs", "/api/client/ai/jobs"}, {"models", "/api/client/models"},   {"orders", "/api/client/orders"},
+      {"jobs", "/api/client/ai/jobs"},  {"models", "/api/client/models"},   {"orders", "/api/client/orders"},
       {"ledger", "/api/client/ledger"}, {"billing", "/api/client/billing"}, {"templates", "/api/client/templates"}};
   for (const auto& [kind, path] : kinds) {
     Answer a = call("server_data", {{"kind", kind}});
@@ -153,7 +153,8 @@ TEST_F(CloudHost, ServerDataGivesUpAfterEightSeconds) {
 
 TEST_F(CloudHost, SignInRules) {
   sign_out();
-  Answer reg = call("server_register", {{"url", "  " + cloud->url() + "/ "}, {"account", " ann "}, {"password", " pw "}});
+  Answer reg =
+      call("server_register", {{"url", "  " + cloud->url() + "/ "}, {"account", " ann "}, {"password", " pw "}});
   ASSERT_TRUE(reg.ok()) << reg.text();
   json sent = last_request();
   EXPECT_EQ(sent["path"], "/api/client/register");
@@ -202,7 +203,8 @@ TEST_F(CloudHost, SignInRules) {
   }
   EXPECT_TRUE(sink->log().empty()) << "the password never reaches the redirect's host: " << sink->log().dump();
 
-  EXPECT_EQ(fails("server_login", {{"url", cloud->url()}, {"account", "ann"}, {"password", ""}}), "请填写后台地址、账号和密码");
+  EXPECT_EQ(fails("server_login", {{"url", cloud->url()}, {"account", "ann"}, {"password", ""}}),
+            "请填写后台地址、账号和密码");
   EXPECT_EQ(fails("server_login", {{"url", " "}, {"account", "ann"}, {"password", "x"}}), "请填写后台地址、账号和密码");
   EXPECT_EQ(fails("server_login", {{"url", "http://127.0.0.1.evil.example"}, {"account", "a"}, {"password", "x"}}),
             "接口地址要以 https:// 开头（本机调试可以用 http://127.0.0.1）");
@@ -314,7 +316,8 @@ TEST_F(CloudHost, ServiceAnswersPassThroughTheShellWriter) {
   sign_up();
   // Keys come out sorted at every level and floats in their shortest form (nlohmann's own writer
   // would give 0.0012979999999999999).
-  script(*cloud, "/api/client/models", {{"status", 200}, {"body", R"({"z":0.001298,"a":[1.5,100.0],"m":{"y":1,"b":"文"}})"}});
+  script(*cloud, "/api/client/models",
+         {{"status", 200}, {"body", R"({"z":0.001298,"a":[1.5,100.0],"m":{"y":1,"b":"文"}})"}});
   auto r = post_json(host->base() + "/ipc/server_data", {{"kind", "models"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"a":[1.5,100.0],"m":{"b":"文","y":1},"z":0.001298})");
@@ -347,7 +350,8 @@ TEST_F(CloudHost, GenerateSendsOnceAndWordsTheOutcome) {
   json body = json::parse(last_request()["body"].get<std::string>());
   EXPECT_EQ(body["refs"].size(), 4u);
   EXPECT_EQ(last_request()["body"].get<std::string>().substr(0, 10), R"({"model":")");
-  Answer big = call("generate", req(json::array({{{"role", "first_frame"}, {"data", png + std::string(6990508, 'A')}}})));
+  Answer big =
+      call("generate", req(json::array({{{"role", "first_frame"}, {"data", png + std::string(6990508, 'A')}}})));
   EXPECT_TRUE(big.ok()) << big.text();
   cloud->reset();  // the log no longer carries the 7 MB bodies
 
@@ -393,10 +397,14 @@ TEST_F(CloudHost, GenerationJobIds) {
     json id;
     std::string path;  // "" = refused before the network
   };
-  const std::vector<Case> cases = {{42, "/api/client/ai/jobs/42"}, {"42", "/api/client/ai/jobs/42"},
-                                   {-7, "/api/client/ai/jobs/-7"}, {1.5, ""},
-                                   {100.0, ""},                    {nullptr, ""},
-                                   {"a_b", ""},                    {json::array({1}), ""}};
+  const std::vector<Case> cases = {{42, "/api/client/ai/jobs/42"},
+                                   {"42", "/api/client/ai/jobs/42"},
+                                   {-7, "/api/client/ai/jobs/-7"},
+                                   {1.5, ""},
+                                   {100.0, ""},
+                                   {nullptr, ""},
+                                   {"a_b", ""},
+                                   {json::array({1}), ""}};
   for (const auto& c : cases) {
     std::size_t n = requests();
     Answer a = call("generation_job", {{"id", c.id}});
@@ -518,7 +526,8 @@ TEST_F(CloudHost, SaveGeneratedSources) {
 TEST_F(CloudHost, BrokenDownloadLeavesNoFile) {
   sign_up();
   auto before = media_files();
-  std::string text = fails("save_generated", {{"kind", "image"}, {"output", {{"url", cloud->url() + "/files/short.png"}}}});
+  std::string text =
+      fails("save_generated", {{"kind", "image"}, {"output", {{"url", cloud->url() + "/files/short.png"}}}});
   EXPECT_FALSE(text.starts_with("<ok>")) << text;
   EXPECT_EQ(media_files(), before);
 }

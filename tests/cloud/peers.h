@@ -70,7 +70,8 @@ inline std::unique_ptr<Listening> host_with_keyring(const fs::path& root, const 
   const std::string script =
       "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
       "gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1; exec \"$0\" --port 0";
-  return std::make_unique<Listening>("/usr/bin/dbus-run-session", std::vector<std::string>{"--", "sh", "-c", script, testhost});
+  return std::make_unique<Listening>("/usr/bin/dbus-run-session",
+                                     std::vector<std::string>{"--", "sh", "-c", script, testhost});
 }
 
 // A JSON POST (the host's commands take their arguments this way).

@@ -25,14 +25,17 @@ TEST(CloudRecords, GenReqReadsAndWritesItsBody) {
   auto r = record::read<ai::GenReq>(json::parse(
       R"({"prompt":" p ","ratio":"16:9","model":"m","n":2,"refs":[{"role":"reference","data":"d","x":1}],"junk":1})"));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->to_json().dump(), R"({"model":"m","n":2,"prompt":" p ","ratio":"16:9","refs":[{"data":"d","role":"reference"}]})");
-  auto bare = record::read<ai::GenReq>(json::parse(R"({"prompt":"p","ratio":"1:1","model":"m","refs":null,"resolution":null})"));
+  EXPECT_EQ(r->to_json().dump(),
+            R"({"model":"m","n":2,"prompt":" p ","ratio":"16:9","refs":[{"data":"d","role":"reference"}]})");
+  auto bare = record::read<ai::GenReq>(
+      json::parse(R"({"prompt":"p","ratio":"1:1","model":"m","refs":null,"resolution":null})"));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->to_json().dump(), R"({"model":"m","prompt":"p","ratio":"1:1"})");
-  auto all = record::read<ai::GenReq>(json::parse(
-      R"({"prompt":"p","ratio":"1:1","model":"m","refs":[],"resolution":"720p","duration":5,"n":0})"));
+  auto all = record::read<ai::GenReq>(
+      json::parse(R"({"prompt":"p","ratio":"1:1","model":"m","refs":[],"resolution":"720p","duration":5,"n":0})"));
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->to_json().dump(), R"({"duration":5,"model":"m","n":0,"prompt":"p","ratio":"1:1","resolution":"720p"})");
+  EXPECT_EQ(all->to_json().dump(),
+            R"({"duration":5,"model":"m","n":0,"prompt":"p","ratio":"1:1","resolution":"720p"})");
 }
 
 TEST(CloudRecords, RefusedValuesNameTheMember) {
@@ -84,7 +87,9 @@ TEST(CloudRecords, OrderIsTaggedByType) {
   }
 }
 
-TEST(CloudRecords, SavedIsIdThenKind) { EXPECT_EQ((ai::Saved{"gen-1", "image"}).to_json().dump(), R"({"id":"gen-1","kind":"image"})"); }
+TEST(CloudRecords, SavedIsIdThenKind) {
+  EXPECT_EQ((ai::Saved{"gen-1", "image"}).to_json().dump(), R"({"id":"gen-1","kind":"image"})");
+}
 
 TEST(Base64, OnlyCanonicalTextDecodes) {
   struct Case {
@@ -98,9 +103,9 @@ TEST(Base64, OnlyCanonicalTextDecodes) {
       {"Zm9v", "foo"},
       {"Zm9vYmFy", "foobar"},
       {"+/8=", "\xfb\xff"},
-      {"Zh==", std::nullopt},    // stray bits in the fill
-      {"Zm9=", std::nullopt},    // stray bits in the fill
-      {"Zg", std::nullopt},      // fill missing
+      {"Zh==", std::nullopt},  // stray bits in the fill
+      {"Zm9=", std::nullopt},  // stray bits in the fill
+      {"Zg", std::nullopt},    // fill missing
       {"Zg=", std::nullopt},
       {"Zg===", std::nullopt},
       {"Z===", std::nullopt},
@@ -109,7 +114,7 @@ TEST(Base64, OnlyCanonicalTextDecodes) {
       {"Zm9v\n", std::nullopt},
       {" Zm9v", std::nullopt},
       {"Zm 9", std::nullopt},
-      {"Zm9-", std::nullopt},    // URL alphabet
+      {"Zm9-", std::nullopt},  // URL alphabet
       {"Zm9_", std::nullopt},
       {"data:image/png;base64,Zm9v", std::nullopt},
   };
@@ -184,10 +189,17 @@ TEST(Generation, JobIdTextAsTheWriterWritesIt) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"42", "42", true},        {R"("42")", "42", true},     {"-7", "-7", true},
-      {"1.5", "1.5", false},     {"100.0", "100.0", false},   {"null", "", false},
-      {R"("a_b")", "a_b", false}, {"true", "", false},        {R"(["1"])", "", false},
-      {R"("")", "", false},      {"18446744073709551615", "18446744073709551615", true},
+      {"42", "42", true},
+      {R"("42")", "42", true},
+      {"-7", "-7", true},
+      {"1.5", "1.5", false},
+      {"100.0", "100.0", false},
+      {"null", "", false},
+      {R"("a_b")", "a_b", false},
+      {"true", "", false},
+      {R"(["1"])", "", false},
+      {R"("")", "", false},
+      {"18446744073709551615", "18446744073709551615", true},
       {'"' + std::string(80, 'a') + '"', std::string(80, 'a'), true},
       {'"' + std::string(81, 'a') + '"', std::string(81, 'a'), false},
   };
@@ -228,9 +240,21 @@ TEST(Generation, ContentCheckByFirstBytes) {
       {"image", std::string("RIFF\0\0\0\0WEB", 11), false},
       {"image", "<!doctype html>", false},
       {"image", "", false},
-      {"video", std::string("\0\0\0\x18""ftypisom", 12), true},
-      {"video", std::string("\0\0\0\x18""ftyp", 8), true},
-      {"video", std::string("\0\0\0\x18""fty", 7), false},
+      {"video",
+       std::string("\0\0\0\x18"
+                   "ftypisom",
+                   12),
+       true},
+      {"video",
+       std::string("\0\0\0\x18"
+                   "ftyp",
+                   8),
+       true},
+      {"video",
+       std::string("\0\0\0\x18"
+                   "fty",
+                   7),
+       false},
       {"video", "\x1A\x45\xDF\xA3", true},
       {"video", "\x89PNG", false},
   };

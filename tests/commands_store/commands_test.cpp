@@ -1,6 +1,6 @@
 // The project and media commands through the router, as the page calls them.
-#include "../store/fixture.h"
 #include "commands/commands.h"
+#include "../store/fixture.h"
 #include "platform/runtime.h"
 #include "shell/paths.h"
 #include "shell/router.h"
@@ -104,8 +104,7 @@ TEST_F(Commands, PoisonedLockRefusesLoadAndSave) {
   try {
     auto held = lock->acquire();
     throw std::runtime_error("a holder failed inside");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_EQ(error_of(call("load_db", json::object())), "poisoned lock: another task failed inside");
   EXPECT_EQ(error_of(call("save_db", {{"db", {{"projects", json::array()}}}})),
             "poisoned lock: another task failed inside");
@@ -182,9 +181,9 @@ TEST_F(Commands, ExportFileExtensionTable) {
     std::string body;
     std::string error;
   } cases[] = {
-      {std::nullopt, "x", "不支持该格式"}, {"", "x", "不支持该格式"},       {"MP4", "x", "不支持该格式"},
-      {"mp4 ", "x", "不支持该格式"},       {"mp4\t", "x", "不支持该格式"},  {"\tmp4", "x", "不支持该格式"},
-      {"mp\xC3\xB6", "x", "不支持该格式"}, {".mp4", "x", "不支持该格式"},   {"mov", "", "不支持该格式"},
+      {std::nullopt, "x", "不支持该格式"}, {"", "x", "不支持该格式"},      {"MP4", "x", "不支持该格式"},
+      {"mp4 ", "x", "不支持该格式"},       {"mp4\t", "x", "不支持该格式"}, {"\tmp4", "x", "不支持该格式"},
+      {"mp\xC3\xB6", "x", "不支持该格式"}, {".mp4", "x", "不支持该格式"},  {"mov", "", "不支持该格式"},
       {"mp4", "", "导出内容为空"},
   };
   for (const auto& c : cases) {
@@ -205,7 +204,7 @@ TEST_F(Commands, ExportFileWritesANewFileInDownloads) {
     EXPECT_TRUE(p.filename().string().starts_with("Orvane-")) << p;
     EXPECT_EQ(p.extension().string(), std::string(".") + ext);
     EXPECT_EQ(read(p), std::string("data-") + ext);
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -235,7 +234,8 @@ TEST_F(Commands, ExportFileFailingHalfWayLeavesNothing) {
   fs::create_directories(downloads());
   fixture::Tmpfs tmpfs(downloads(), "64k");
   if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(error_of(raw("export_file", std::string(1 << 20, 'v'), {{"x-extension", "webm"}})), fileio::os_text(ENOSPC));
+  EXPECT_EQ(error_of(raw("export_file", std::string(1 << 20, 'v'), {{"x-extension", "webm"}})),
+            fileio::os_text(ENOSPC));
   EXPECT_EQ(fixture::names(downloads()), std::vector<std::string>{});
   EXPECT_EQ(raw("export_file", "small", {{"x-extension", "csv"}}).status, 200);
 }

@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -78,8 +78,8 @@ class SmokeRouter final : public shell::Router {
         return true;
       }
       std::thread([ffmpeg = std::string(ffmpeg), dest, jobs] {
-        std::vector<std::string> argv = {"-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
-                                         "-t", "600", "-c:v", "mpeg4", "-y"};
+        std::vector<std::string> argv = {"-v", "error", "-re",  "-f",    "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                         "-t", "600",   "-c:v", "mpeg4", "-y"};
         render::run(ffmpeg, argv, dest, *jobs, 424242, [](double) {});
       }).detach();
       std::thread([dest, respond] {
@@ -164,7 +164,10 @@ void attach(desktop::Window& window, shell::App& app) {
   };
   bool window_drop = takes_files(GTK_WIDGET(window.native()));
   bool view_drop = takes_files(GTK_WIDGET(view));
-  json config = {{"windowDrop", window_drop}, {"viewDrop", view_drop}, {"media", media ? media : ""}, {"mediaSub", media_sub ? media_sub : ""},
+  json config = {{"windowDrop", window_drop},
+                 {"viewDrop", view_drop},
+                 {"media", media ? media : ""},
+                 {"mediaSub", media_sub ? media_sub : ""},
                  {"mediaMp4", media_mp4 ? media_mp4 : ""},
                  {"jobDest", job_dest ? job_dest : ""}};
   std::string source = "window.__SMOKE__ = " + config.dump() + ";\n" + read_file(script_path);
@@ -176,11 +179,14 @@ void attach(desktop::Window& window, shell::App& app) {
   // Start over so the page surely loads with the script in place.
   webkit_web_view_reload(view);
 
-  g_timeout_add_seconds(90, [](gpointer) -> gboolean {
-    std::printf("SMOKE TIMEOUT\n");
-    std::fflush(stdout);
-    std::_Exit(3);
-  }, nullptr);
+  g_timeout_add_seconds(
+      90,
+      [](gpointer) -> gboolean {
+        std::printf("SMOKE TIMEOUT\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+      },
+      nullptr);
 }
 
 }  // namespace smoke

@@ -1,6 +1,6 @@
 // The window's pure rules; the window itself is exercised by the smoke test under Xvfb.
-#include "platform/desktop/icon.h"
 #include "platform/desktop/window.h"
+#include "platform/desktop/icon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -57,7 +57,8 @@ TEST(Window, IconSizesAreTheScaledLogo) {
   const std::vector<desktop::Image> sizes = desktop::window_icons();
   ASSERT_EQ(sizes.size(), desktop::kWindowIconSizes.size());
   GBytes* bytes = g_bytes_new_static(full.rgba.data(), full.rgba.size());
-  GdkPixbuf* logo = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, full.width, full.height, full.width * 4);
+  GdkPixbuf* logo =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, full.width, full.height, full.width * 4);
   g_bytes_unref(bytes);
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const int size = desktop::kWindowIconSizes[i];
@@ -124,7 +125,8 @@ TEST(Window, PackageIconMatchesWindowIcon) {
   std::size_t differing = 0;
   for (int y = 0; y < 1024; ++y)
     for (int x = 0; x < 1024 * 4; ++x)
-      if (pixels[static_cast<std::size_t>(y) * stride + x] != icon.rgba[static_cast<std::size_t>(y) * 4096 + x]) ++differing;
+      if (pixels[static_cast<std::size_t>(y) * stride + x] != icon.rgba[static_cast<std::size_t>(y) * 4096 + x])
+        ++differing;
   EXPECT_EQ(differing, 0u);
   g_object_unref(png);
 }

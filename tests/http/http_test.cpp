@@ -88,7 +88,8 @@ TEST_F(HttpClient, BodyOverTheCapStopsTheTransferEarly) {
 }
 
 TEST_F(HttpClient, StreamsSuccessBodiesAndKeepsErrorBodies) {
-  peer.script("/file", json::array({{{"generate", 300000}}, {{"status", 404}, {"body", "gone"}}, {{"generate", 300000}}}));
+  peer.script("/file",
+              json::array({{{"generate", 300000}}, {{"status", 404}, {"body", "gone"}}, {{"generate", 300000}}}));
   http::Request r;
   r.url = peer.url() + "/file";
   std::size_t got = 0;

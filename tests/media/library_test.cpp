@@ -1,11 +1,10 @@
 // The media library: ids to paths, stores with their limits, staged files moved on lookup.
+#include "media/library.h"
 #include "../store/fixture.h"
 #include "../store/fsync_log.h"
-#include "media/library.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-
 
 #include <atomic>
 #include <thread>
@@ -45,8 +44,8 @@ struct Library : fixture::Temp {
 };
 
 TEST_F(Library, FileChecksTheIdAndTouchesNothing) {
-  for (std::string id : {std::string(), std::string(81, 'a'), std::string("a.b"), std::string("a/b"),
-                         std::string("../x")}) {
+  for (std::string id :
+       {std::string(), std::string(81, 'a'), std::string("a.b"), std::string("a/b"), std::string("../x")}) {
     auto r = media::file(root, id);
     EXPECT_EQ(fixture::err(r), "素材编号无效") << id;
   }
@@ -114,7 +113,8 @@ TEST_F(Library, PutReaderReadsAtMostOnePastTheLimit) {
 }
 
 TEST_F(Library, PutReaderTexts) {
-  EXPECT_EQ(fixture::err(media::put_reader(root, "a", media::bytes_reader({}), 10)), "素材没有存进项目目录：素材内容为空");
+  EXPECT_EQ(fixture::err(media::put_reader(root, "a", media::bytes_reader({}), 10)),
+            "素材没有存进项目目录：素材内容为空");
   EXPECT_FALSE(fs::exists(root / "media" / "a.part"));
   bool called = false;
   media::Reader never = [&](std::span<std::uint8_t>) -> std::expected<std::size_t, std::string> {
@@ -233,7 +233,8 @@ TEST_F(Library, ConcurrentWritesOfOneId) {
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
       const std::vector<std::uint8_t> body(1 << 20, static_cast<std::uint8_t>('a' + i));
-      auto r = i % 2 ? media::put(root, "same", body) : media::put_reader(root, "same", media::bytes_reader(body), 1 << 20);
+      auto r =
+          i % 2 ? media::put(root, "same", body) : media::put_reader(root, "same", media::bytes_reader(body), 1 << 20);
       if (r && *r == lib("same")) ++good;
     });
   for (auto& t : threads) t.join();
@@ -250,7 +251,8 @@ TEST_F(Library, WritesAreSyncedBeforeAndAfterTheRename) {
   const std::string dir = fs::weakly_canonical(root / "media").string();
   auto synced = [&](const std::vector<fsync_log::Entry>& e, const std::string& id) {
     long file = fsync_log::find(e, [&](const auto& x) { return !x.folder && x.path == dir + "/" + id + ".part"; });
-    long folder = fsync_log::find(e, [&](const auto& x) { return x.folder && x.path == dir; }, file);
+    long folder = fsync_log::find(
+        e, [&](const auto& x) { return x.folder && x.path == dir; }, file);
     return file >= 0 && folder > file;
   };
   fs::create_directories(root / "media");

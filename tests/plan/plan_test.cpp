@@ -35,7 +35,7 @@ TEST(PlanSeconds, ReadsTheFigureBeforeTheFirstSecondMark) {
       {"1２.５秒", 12.5},
       {"３０", std::nullopt},
       {"．秒", std::nullopt},
-      {"1e3秒", 3},             // only the digit run right before 秒
+      {"1e3秒", 3},  // only the digit run right before 秒
       {std::string(400, '9') + "秒", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -67,7 +67,7 @@ TEST(PlanPlan, FitsLengthsSmallestFirst) {
       {"20秒每段3秒", {5, 2, 8, 10, 1, 4, 6, 7}, {share, 2, share, share, 1, share, share, share}},
       {"10秒", {0, 8, 8}, {0, 5, 5}},  // a zero length keeps 0 and takes no share
       {"10秒", {2, 3}, {2, 3}},        // never lengthened
-      {"每段秒", {5, 2}, {5, 2}},       // no figure: no limit
+      {"每段秒", {5, 2}, {5, 2}},      // no figure: no limit
       {"30秒", {}, {}},
       {"随便", {1e9}, {1e9}},
   };

@@ -11,9 +11,9 @@
 namespace fs = std::filesystem;
 
 TEST(WallClock, MillisecondsAndNanosecondsReadOneClock) {
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::uint64_t ns = wall::now_ns(), ms = wall::now_ms();
   EXPECT_GE(ms, static_cast<std::uint64_t>(before));
   EXPECT_GE(ms, ns / 1'000'000u);

@@ -25,9 +25,9 @@ TEST(JsonRead, DepthLimitCountsOnlyRealBrackets) {
       {nested(513), false},
       {"{\"a\":" + nested(511) + "}", true},
       {"{\"a\":" + nested(512) + "}", false},
-      {"\"" + std::string(5000, '[') + "\"", true},          // brackets inside a string
-      {"[\"\\\"" + std::string(600, '{') + "\"]", true},     // escaped quote keeps the string open
-      {std::string(600, ']') + nested(3), true},             // stray closers never go negative
+      {"\"" + std::string(5000, '[') + "\"", true},       // brackets inside a string
+      {"[\"\\\"" + std::string(600, '{') + "\"]", true},  // escaped quote keeps the string open
+      {std::string(600, ']') + nested(3), true},          // stray closers never go negative
       {"", true},
   };
   for (const auto& c : cases) EXPECT_EQ(json_read::within_depth(c.text), c.within) << c.text.substr(0, 40);
@@ -51,13 +51,13 @@ TEST(JsonRead, DeepMemberNamesTheTopLevelKey) {
     std::optional<std::string> key;
   } cases[] = {
       {"{\"db\":" + nested(512) + "}", "db"},
-      {"{\"db\":" + nested(511) + "}", std::nullopt},                          // within the limit
-      {"{\"a\":1,\"b\":[2],\"c\":" + nested(600) + "}", "c"},                    // a later member
-      {"{\"a\":{\"inner\":" + nested(600) + "}}", "a"},                         // a nested key is not named
-      {"{\"k\\u00e9\\\"\":" + nested(600) + "}", "k\xC3\xA9\""},                  // the key decoded
+      {"{\"db\":" + nested(511) + "}", std::nullopt},                                // within the limit
+      {"{\"a\":1,\"b\":[2],\"c\":" + nested(600) + "}", "c"},                        // a later member
+      {"{\"a\":{\"inner\":" + nested(600) + "}}", "a"},                              // a nested key is not named
+      {"{\"k\\u00e9\\\"\":" + nested(600) + "}", "k\xC3\xA9\""},                     // the key decoded
       {"{\"a\":\"" + std::string(700, '[') + "\",\"b\":" + nested(513) + "}", "b"},  // brackets in strings
-      {nested(513), std::nullopt},                                             // no object to name a key in
-      {"{" + nested(600) + "}", std::nullopt},                                 // no key before the depth
+      {nested(513), std::nullopt},                                                   // no object to name a key in
+      {"{" + nested(600) + "}", std::nullopt},                                       // no key before the depth
   };
   for (const auto& c : cases) EXPECT_EQ(json_read::deep_member(c.text), c.key) << c.text.substr(0, 40);
 }
@@ -112,25 +112,119 @@ void expect_library_result(const std::string& text, std::size_t limit = json_rea
 TEST(JsonRead, SameTreesAndRefusalsAsTheLibrary) {
   const std::vector<std::string> texts = {
       // numbers: kinds, limits of 64 bits, floats, overflow, underflow, bad forms
-      "0", "-0", "1", "-1", "18446744073709551615", "18446744073709551616", "9223372036854775807",
-      "-9223372036854775808", "-9223372036854775809", "123456789012345678901234567890", "1.0", "-0.0",
-      "0.1", "1e2", "1E+2", "1e-2", "2.5e-308", "4.9e-324", "1e-400", "-1e-400", "1.7976931348623157e308",
-      "1.8e308", "1e400", "-1e400", "01", "-", "-a", "1.", ".5", "+1", "1e", "1e+", "0x10", "1.5e3.2",
-      "[1,-0,0.0,1e0]", "00", "-01", "9007199254740993", "0.30000000000000004",
+      "0",
+      "-0",
+      "1",
+      "-1",
+      "18446744073709551615",
+      "18446744073709551616",
+      "9223372036854775807",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "123456789012345678901234567890",
+      "1.0",
+      "-0.0",
+      "0.1",
+      "1e2",
+      "1E+2",
+      "1e-2",
+      "2.5e-308",
+      "4.9e-324",
+      "1e-400",
+      "-1e-400",
+      "1.7976931348623157e308",
+      "1.8e308",
+      "1e400",
+      "-1e400",
+      "01",
+      "-",
+      "-a",
+      "1.",
+      ".5",
+      "+1",
+      "1e",
+      "1e+",
+      "0x10",
+      "1.5e3.2",
+      "[1,-0,0.0,1e0]",
+      "00",
+      "-01",
+      "9007199254740993",
+      "0.30000000000000004",
       // literals and blanks
-      "true", "false", "null", " \t\r\n null \n", "nul", "truex", "True", "[true,false,null]", "\v1", "1 2",
-      "\xEF\xBB\xBF[1]", "\xEF\xBB[1]", "\xEF\xBB\xBF\xEF\xBB\xBF[1]", " \xEF\xBB\xBF[1]", "", " ",
+      "true",
+      "false",
+      "null",
+      " \t\r\n null \n",
+      "nul",
+      "truex",
+      "True",
+      "[true,false,null]",
+      "\v1",
+      "1 2",
+      "\xEF\xBB\xBF[1]",
+      "\xEF\xBB[1]",
+      "\xEF\xBB\xBF\xEF\xBB\xBF[1]",
+      " \xEF\xBB\xBF[1]",
+      "",
+      " ",
       // strings: escapes, surrogates, control characters, UTF-8 rules
-      R"("")", R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u0000")", R"("\u00e9\u00C9")", R"("\u4e2d")",
-      R"("\ud83d\ude00")", R"("\ud83d")", R"("\ud83dx")", R"("\ud83d\u0041")", R"("\ude00")",
-      R"("\u12")", R"("\u12g4")", R"("\x41")", R"("\'")", "\"a\nb\"", "\"a\tb\"", "\"\x1f\"", "\"\x7f\"",
-      "\"中文字幕\"", "\"\xC3\xA9\"", "\"\xC0\xAF\"", "\"\xC2\"", "\"\xE0\x9F\x80\"", "\"\xED\xA0\x80\"",
-      "\"\xED\x9F\xBF\"", "\"\xF0\x90\x80\x80\"", "\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"",
-      "\"\xFF\"", "\"abc", "\"abc\\", "\"\\",
+      R"("")",
+      R"("a\"b\\c\/d\b\f\n\r\t")",
+      R"("\u0000")",
+      R"("\u00e9\u00C9")",
+      R"("\u4e2d")",
+      R"("\ud83d\ude00")",
+      R"("\ud83d")",
+      R"("\ud83dx")",
+      R"("\ud83d\u0041")",
+      R"("\ude00")",
+      R"("\u12")",
+      R"("\u12g4")",
+      R"("\x41")",
+      R"("\'")",
+      "\"a\nb\"",
+      "\"a\tb\"",
+      "\"\x1f\"",
+      "\"\x7f\"",
+      "\"中文字幕\"",
+      "\"\xC3\xA9\"",
+      "\"\xC0\xAF\"",
+      "\"\xC2\"",
+      "\"\xE0\x9F\x80\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xED\x9F\xBF\"",
+      "\"\xF0\x90\x80\x80\"",
+      "\"\xF4\x8F\xBF\xBF\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xF5\x80\x80\x80\"",
+      "\"\xFF\"",
+      "\"abc",
+      "\"abc\\",
+      "\"\\",
       // containers
-      "[]", "{}", "[ ]", "{ }", "[1,]", "[,1]", "[1 2]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "{\"a\":1,\"a\":2}",
-      "{\"b\":1,\"a\":{\"d\":[],\"c\":{}}}", "{\"a\":[1,{\"b\":null}],\"\":\"\"}", "[[[]]]", "[[[]]", "[]]", "{\"a\"}",
-      "{\"a\":}", "{1:2}", "[\"a\",{\"x\":\"\\u0041\"}]", "{\"\\u0000\":1}", "{\"k\\u00e9\":{\"k\\u00e9\":2}}",
+      "[]",
+      "{}",
+      "[ ]",
+      "{ }",
+      "[1,]",
+      "[,1]",
+      "[1 2]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{\"a\":1,\"a\":2}",
+      "{\"b\":1,\"a\":{\"d\":[],\"c\":{}}}",
+      "{\"a\":[1,{\"b\":null}],\"\":\"\"}",
+      "[[[]]]",
+      "[[[]]",
+      "[]]",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{1:2}",
+      "[\"a\",{\"x\":\"\\u0041\"}]",
+      "{\"\\u0000\":1}",
+      "{\"k\\u00e9\":{\"k\\u00e9\":2}}",
   };
   for (const auto& text : texts) expect_library_result(text);
   // Nesting around the limit, valid and not.

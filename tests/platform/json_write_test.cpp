@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
-#include <limits>
 
 using nlohmann::json;
 
@@ -85,9 +85,22 @@ TEST(JsonWrite, StrictRefusesWhatLossyRepairs) {
 // lower-case \u00XX, raw UTF-8, U+FFFD where the text is ill-formed in lossy mode), and strict mode
 // refuses exactly the ill-formed texts.
 TEST(JsonWrite, StringsAndIntegersAsTheLibraryWritesThem) {
-  std::vector<std::string> texts = {"", "plain", "a\"b", "\\", "/", "\x7f", "中文字幕", "\xF0\x9F\x98\x80",
-                                    "\xC3\xA9\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE0\x9F\x80",
-                                    "ok\xFFok", "\xE4\xB8", std::string("nul\0nul", 7)};
+  std::vector<std::string> texts = {"",
+                                    "plain",
+                                    "a\"b",
+                                    "\\",
+                                    "/",
+                                    "\x7f",
+                                    "中文字幕",
+                                    "\xF0\x9F\x98\x80",
+                                    "\xC3\xA9\xC3",
+                                    "\xC0\xAF",
+                                    "\xED\xA0\x80",
+                                    "\xF4\x90\x80\x80",
+                                    "\xE0\x9F\x80",
+                                    "ok\xFFok",
+                                    "\xE4\xB8",
+                                    std::string("nul\0nul", 7)};
   for (int c = 0; c < 0x20; ++c) texts.push_back("<" + std::string(1, static_cast<char>(c)) + ">");
   for (const auto& text : texts) {
     const json tree = {{"k", text}, {text, json::array({text, -7, 0u, 18446744073709551615ull, INT64_MIN})}};

@@ -41,8 +41,9 @@ class Process : public ::testing::Test {
 
 TEST_F(Process, CollectDrainsBothLargeOutputsAndReportsTheExitCode) {
   // Both outputs exceed a pipe's capacity: reading one to its end before the other would deadlock.
-  auto p = script("big", "head -c 300000 /dev/zero | tr '\\000' a\nhead -c 200000 /dev/zero | tr '\\000' b >&2\n"
-                         "head -c 100000 /dev/zero | tr '\\000' c\nexit 3");
+  auto p = script("big",
+                  "head -c 300000 /dev/zero | tr '\\000' a\nhead -c 200000 /dev/zero | tr '\\000' b >&2\n"
+                  "head -c 100000 /dev/zero | tr '\\000' c\nexit 3");
   auto out = proc::collect(p, {});
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->out.size(), 400000u);

@@ -18,9 +18,10 @@ struct Inner {
 template <>
 struct record::Fields<Inner> {
   static constexpr std::string_view name = "Inner";
-  static constexpr auto members = std::tuple{record::req("path", &Inner::path), record::req("start", &Inner::start),
-                                             record::req("mute", &Inner::mute), record::opt("caption", &Inner::caption),
-                                             record::def("volume", &Inner::volume), record::def("rect", &Inner::rect)};
+  static constexpr auto members =
+      std::tuple{record::req("path", &Inner::path),     record::req("start", &Inner::start),
+                 record::req("mute", &Inner::mute),     record::opt("caption", &Inner::caption),
+                 record::def("volume", &Inner::volume), record::def("rect", &Inner::rect)};
 };
 
 namespace {

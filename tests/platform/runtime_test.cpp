@@ -15,7 +15,11 @@ TEST(Runtime, BlockingPoolGrowsSoALongBodyDoesNotStarveOthers) {
   std::promise<void> release;
   auto gate = release.get_future().share();
   std::atomic<int> started{0};
-  for (int i = 0; i < 4; ++i) runtime.blocking([&, gate] { ++started; gate.wait(); });
+  for (int i = 0; i < 4; ++i)
+    runtime.blocking([&, gate] {
+      ++started;
+      gate.wait();
+    });
   // Four long bodies hold four pool threads; a fifth call still runs at once.
   std::promise<void> fifth;
   runtime.blocking([&] { fifth.set_value(); });

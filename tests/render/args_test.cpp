@@ -6,8 +6,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 const Args fallback = {"-c:v", "mpeg4", "-q:v", "3"};
-const std::string pic1 = "[0:v]setpts=PTS-STARTPTS,scale=1280:720:force_original_aspect_ratio=decrease,"
-                         "pad=1280:720:(ow-iw)/2:(oh-ih)/2:black,setsar=1,fps=30,format=yuv420p";
+const std::string pic1 =
+    "[0:v]setpts=PTS-STARTPTS,scale=1280:720:force_original_aspect_ratio=decrease,"
+    "pad=1280:720:(ow-iw)/2:(oh-ih)/2:black,setsar=1,fps=30,format=yuv420p";
 
 render::Layer layer(std::string path, double at, double start, double end) {
   render::Layer l;
@@ -60,17 +61,61 @@ TEST(BuildArgs, WorkedExample) {
       "enable='between(t,0.500,3.500)',format=yuv420p[lv0];"
       "[5:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,volume=1.50,adelay=1250:all=1[la1];"
       "[mix][bgm][la1]amix=inputs=3:duration=first:normalize=0[aout]";
-  const Args want = {"-hide_banner", "-y", "-nostats", "-progress", "pipe:1",
-                     "-ss", "1.000", "-t", "2.500", "-i", "/m/a.mp4",
-                     "-ss", "0.250", "-t", "2.000", "-i", "/m/c.mov",
-                     "-i", "/m/cap-7-1.png",
-                     "-stream_loop", "-1", "-i", "/m/song.m4a",
-                     "-loop", "1", "-framerate", "30", "-t", "3.000", "-i", "/m/logo.png",
-                     "-ss", "0.000", "-t", "2.000", "-i", "/m/voice.wav",
-                     "-filter_complex", graph,
-                     "-map", "[lv0]", "-map", "[aout]", "-t", "4.505",
-                     "-c:v", "mpeg4", "-q:v", "3",
-                     "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart"};
+  const Args want = {"-hide_banner",
+                     "-y",
+                     "-nostats",
+                     "-progress",
+                     "pipe:1",
+                     "-ss",
+                     "1.000",
+                     "-t",
+                     "2.500",
+                     "-i",
+                     "/m/a.mp4",
+                     "-ss",
+                     "0.250",
+                     "-t",
+                     "2.000",
+                     "-i",
+                     "/m/c.mov",
+                     "-i",
+                     "/m/cap-7-1.png",
+                     "-stream_loop",
+                     "-1",
+                     "-i",
+                     "/m/song.m4a",
+                     "-loop",
+                     "1",
+                     "-framerate",
+                     "30",
+                     "-t",
+                     "3.000",
+                     "-i",
+                     "/m/logo.png",
+                     "-ss",
+                     "0.000",
+                     "-t",
+                     "2.000",
+                     "-i",
+                     "/m/voice.wav",
+                     "-filter_complex",
+                     graph,
+                     "-map",
+                     "[lv0]",
+                     "-map",
+                     "[aout]",
+                     "-t",
+                     "4.505",
+                     "-c:v",
+                     "mpeg4",
+                     "-q:v",
+                     "3",
+                     "-c:a",
+                     "aac",
+                     "-b:a",
+                     "160k",
+                     "-movflags",
+                     "+faststart"};
   EXPECT_EQ(*r, want);
 }
 
@@ -198,8 +243,9 @@ TEST(BuildArgs, EdgeCases) {
     auto r = render::build_args(s, {true, true, true, true}, fallback);
     ASSERT_TRUE(r);
     const auto g = after(*r, "-filter_complex");
-    EXPECT_TRUE(has(g, "[1:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,volume=2.00,"
-                       "adelay=2500:all=1[la0]"))
+    EXPECT_TRUE(has(g,
+                    "[1:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,volume=2.00,"
+                    "adelay=2500:all=1[la0]"))
         << g;
     EXPECT_FALSE(has(g, "[la1]"));
     EXPECT_FALSE(has(g, "[la2]"));
@@ -225,15 +271,18 @@ TEST(BuildArgs, EdgeCases) {
     EXPECT_EQ(after(*r, "-t", 1), "1.500") << "L = min(end - start, T - at)";
     EXPECT_EQ(after(*r, "-ss", 2), "1.000");
     const auto g = after(*r, "-filter_complex");
-    EXPECT_TRUE(has(g, "[1:v]setpts=PTS-STARTPTS+2.500/TB,scale=30:40:force_original_aspect_ratio=decrease,setsar=1,"
-                       "format=rgba,colorchannelmixer=aa=0[ov2]"))
+    EXPECT_TRUE(has(g,
+                    "[1:v]setpts=PTS-STARTPTS+2.500/TB,scale=30:40:force_original_aspect_ratio=decrease,setsar=1,"
+                    "format=rgba,colorchannelmixer=aa=0[ov2]"))
         << g;
-    EXPECT_TRUE(has(g, "[main][ov2]overlay=x=10+(30-overlay_w)/2:y=20+(40-overlay_h)/2:eof_action=pass:"
-                       "enable='between(t,2.500,4.000)',format=yuv420p[lv2]"))
+    EXPECT_TRUE(has(g,
+                    "[main][ov2]overlay=x=10+(30-overlay_w)/2:y=20+(40-overlay_h)/2:eof_action=pass:"
+                    "enable='between(t,2.500,4.000)',format=yuv420p[lv2]"))
         << g;
-    EXPECT_TRUE(has(g, "[2:v]setpts=PTS-STARTPTS+0.000/TB,scale=8:8:force_original_aspect_ratio=decrease,setsar=1,"
-                       "format=gbrap,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='alpha(X,Y)*lte(hypot(2*X/W-1,2*Y/H-1),1)'"
-                       "[ov3]"))
+    EXPECT_TRUE(has(g,
+                    "[2:v]setpts=PTS-STARTPTS+0.000/TB,scale=8:8:force_original_aspect_ratio=decrease,setsar=1,"
+                    "format=gbrap,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='alpha(X,Y)*lte(hypot(2*X/W-1,2*Y/H-1),1)'"
+                    "[ov3]"))
         << g;
     EXPECT_FALSE(has(g, "colorchannelmixer=aa=1")) << "opacity 100 adds no fade";
     EXPECT_TRUE(has(g, "[lv2][ov3]overlay")) << g;
@@ -256,8 +305,9 @@ TEST(BuildArgs, EdgeCases) {
     EXPECT_EQ(after(*r, "-i", 2), "/m/p.png");
     const auto g = after(*r, "-filter_complex");
     EXPECT_FALSE(has(g, "[ov"));
-    EXPECT_TRUE(has(g, "[1:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,volume=1.00,"
-                       "adelay=1000:all=1[la0]"));
+    EXPECT_TRUE(has(g,
+                    "[1:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo,volume=1.00,"
+                    "adelay=1000:all=1[la0]"));
     EXPECT_FALSE(has(g, "[2:a]"));
     EXPECT_EQ(after(*r, "-map"), "[main]");
   }

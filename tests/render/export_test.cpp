@@ -1,10 +1,10 @@
 #include "render/export.h"
 
 #include "commands/commands.h"
+#include "full_export.h"
 #include "platform/runtime.h"
 #include "render/run.h"
 #include "shell/router.h"
-#include "full_export.h"
 #include "support/media.h"
 #include "support/router_call.h"
 
@@ -145,7 +145,9 @@ TEST_F(Export, CancelMidRunLeavesNoFile) {
   fs::create_symlink(support::ffprobe(), tools() / "ffprobe");
   ASSERT_TRUE(support::make_video(media() / "clip-1", 1, false));
   support::write_file(staging() / "cap-5-0", "c");
-  nlohmann::json spec = {{"width", 160}, {"height", 90}, {"fps", 25},
+  nlohmann::json spec = {{"width", 160},
+                         {"height", 90},
+                         {"fps", 25},
                          {"clips", {{(media() / "clip-1").string(), 0, 1, false, (staging() / "cap-5-0").string()}}}};
   auto job = std::async(std::launch::async, [&] { return call("render_video", {{"id", 5}, {"spec", spec}}); });
   bool part_seen = false;
@@ -168,7 +170,8 @@ TEST_F(Export, CancelMidRunLeavesNoFile) {
 TEST_F(Export, CancelWhileProbingIsRemembered) {
   // A slow ffprobe keeps the export in its probing step; the stand-in FFmpeg records any export.
   support::script(tools() / "ffmpeg", "case \"$2\" in -encoders) exit 0;; esac\n/usr/bin/touch " +
-                                          (root() / "export-ran").string() + "\nfor a; do part=$a; done\necho x > \"$part\"");
+                                          (root() / "export-ran").string() +
+                                          "\nfor a; do part=$a; done\necho x > \"$part\"");
   support::script(tools() / "ffprobe", std::string("/usr/bin/sleep 0.3\n") + probe_standin);
   support::write_file(media() / "clip-1", "x");
   auto spec = one_clip(media() / "clip-1");
@@ -223,9 +226,14 @@ TEST_F(Export, RefusalsBeforeAnyExport) {
   };
   std::vector<Case> cases = {
       {"media outside the library and staging folders",
-       [&](render::Spec& s) { s.clips.push_back({(root() / "outside").string(), 0, 1, false, std::nullopt}); },
+       [&](render::Spec& s) {
+         s.clips.push_back({(root() / "outside").string(), 0, 1, false, std::nullopt});
+       },
        "只能使用媒体库或暂存文件夹中的素材文件：" + (root() / "outside").string()},
-      {"a protocol name", [&](render::Spec& s) { s.music = render::Music{"concat:" + clip + "|" + clip, 50}; },
+      {"a protocol name",
+       [&](render::Spec& s) {
+         s.music = render::Music{"concat:" + clip + "|" + clip, 50};
+       },
        "只能使用媒体库或暂存文件夹中的素材文件：concat:" + clip + "|" + clip},
       {"a caption outside staging (and it is not deleted)",
        [&](render::Spec& s) { s.clips[0].caption = (root() / "cap-outside").string(); },
@@ -247,10 +255,15 @@ TEST_F(Export, RefusalsBeforeAnyExport) {
          s.audios = {b};
        },
        "无法读取素材 " + fs::canonical(media() / "corrupt").string() + "："},
-      {"only clips of 0.01 s", [&](render::Spec& s) { s.clips = {{clip, 0, 0.01, false, std::nullopt}, {clip, 0.5, 0.505, false, std::nullopt}}; },
+      {"only clips of 0.01 s",
+       [&](render::Spec& s) {
+         s.clips = {{clip, 0, 0.01, false, std::nullopt}, {clip, 0.5, 0.505, false, std::nullopt}};
+       },
        "没有可导出的片段"},
       {"a clip starting past its source's end",
-       [&](render::Spec& s) { s.clips.insert(s.clips.begin(), {clip, 1.5, 2.5, false, std::nullopt}); },
+       [&](render::Spec& s) {
+         s.clips.insert(s.clips.begin(), {clip, 1.5, 2.5, false, std::nullopt});
+       },
        "片段 1 的入点 1.50 秒超出了素材长度 1.00 秒"},
   };
   for (const auto& c : cases) {
@@ -269,10 +282,12 @@ TEST_F(Export, EveryInputReachesTheToolsAsALocalFileName) {
   // Stand-ins that log what they are given: ffprobe its input, FFmpeg its "-i" values.
   const fs::path probes = root() / "probes.log", inputs = root() / "inputs.log";
   support::script(tools() / "ffprobe", "for a; do last=$a; done\necho \"$last\" >> " + probes.string());
-  support::script(tools() / "ffmpeg", "case \"$2\" in -encoders) exit 0;; esac\n"
-                                      "prev=; for a; do [ \"$prev\" = -i ] && echo \"$a\" >> " +
-                                          inputs.string() + "; prev=$a; part=$a; done\necho x > \"$part\"");
-  for (auto f : {media() / "clip-1", staging() / "cap-5-0", media() / "song-1", staging() / "txt-1", media() / "voice-1"})
+  support::script(tools() / "ffmpeg",
+                  "case \"$2\" in -encoders) exit 0;; esac\n"
+                  "prev=; for a; do [ \"$prev\" = -i ] && echo \"$a\" >> " +
+                      inputs.string() + "; prev=$a; part=$a; done\necho x > \"$part\"");
+  for (auto f :
+       {media() / "clip-1", staging() / "cap-5-0", media() / "song-1", staging() / "txt-1", media() / "voice-1"})
     support::write_file(f, "x");
   support::write_file(root() / "outside", "x");
   fs::create_symlink(root() / "outside", staging() / "txt-link");
@@ -298,8 +313,8 @@ TEST_F(Export, EveryInputReachesTheToolsAsALocalFileName) {
     return out;
   };
   const std::string m = "file:" + fs::canonical(media()).string(), st = "file:" + fs::canonical(staging()).string();
-  EXPECT_EQ(lines(inputs), (std::vector<std::string>{m + "/clip-1", st + "/cap-5-0", m + "/song-1", st + "/txt-1",
-                                                     m + "/voice-1"}));
+  EXPECT_EQ(lines(inputs),
+            (std::vector<std::string>{m + "/clip-1", st + "/cap-5-0", m + "/song-1", st + "/txt-1", m + "/voice-1"}));
   // Three sound probes and the clip's length probe; they run at once, so in any order.
   auto probed = lines(probes);
   std::sort(probed.begin(), probed.end());
@@ -321,12 +336,13 @@ TEST_F(Export, EveryInputReachesTheToolsAsALocalFileName) {
 // still comes before the quick length check of the first clip, and before the encoder probe.
 TEST_F(Export, ProbesAnswerInTheirOrderWhateverFinishesFirst) {
   support::script(tools() / "ffmpeg", "exit 0");
-  support::script(tools() / "ffprobe",
-                  "for a; do last=$a; done\n"
-                  "case \"$*\" in\n"
-                  "  *stream=index*) case \"$last\" in *slow-bad) /usr/bin/sleep 0.3; echo broken >&2; exit 1;; esac;;\n"
-                  "  *format=duration*) echo 0.5;;\n"
-                  "esac\nexit 0");
+  support::script(
+      tools() / "ffprobe",
+      "for a; do last=$a; done\n"
+      "case \"$*\" in\n"
+      "  *stream=index*) case \"$last\" in *slow-bad) /usr/bin/sleep 0.3; echo broken >&2; exit 1;; esac;;\n"
+      "  *format=duration*) echo 0.5;;\n"
+      "esac\nexit 0");
   for (auto name : {"good", "slow-bad"}) support::write_file(media() / name, "x");
   auto spec = one_clip(media() / "good", 1, 2);  // starts past the source's 0.5 s
   render::Layer voice;
@@ -365,8 +381,9 @@ TEST_F(Export, OutputNamesNeverCollide) {
   EXPECT_FALSE(render::take_output(root() / "no-such-folder", 1));
 
   // Two exports in the same millisecond write two files.
-  support::script(tools() / "ffmpeg", "case \"$2\" in -encoders) exit 0;; esac\nfor a; do part=$a; done\n"
-                                      "echo \"$$\" > \"$part\"");
+  support::script(tools() / "ffmpeg",
+                  "case \"$2\" in -encoders) exit 0;; esac\nfor a; do part=$a; done\n"
+                  "echo \"$$\" > \"$part\"");
   support::script(tools() / "ffprobe", probe_standin);
   support::write_file(media() / "clip-1", "x");
   auto p = places();

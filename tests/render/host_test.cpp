@@ -1,8 +1,8 @@
 // render_video and cancel_render through the real test host, as the page calls them: HTTP
 // commands, progress as Server-Sent Events, the file in Downloads.
+#include "full_export.h"
 #include "platform/process.h"
 #include "support/http_client.h"
-#include "full_export.h"
 #include "support/media.h"
 #include "support/testhost.h"
 
@@ -100,7 +100,9 @@ TEST_F(Host, ExportWithProgressThenCancel) {
                   "case \"$2\" in -encoders) exit 0;; esac\nfor a; do part=$a; done\necho x > \"$part\"\n"
                   "/usr/bin/sleep 30 & wait");
   auto job = std::async(std::launch::async, [&] {
-    return post("render_video", {{"id", 32}, {"spec", {160, 90, 25, {{(media() / "clip-1").string(), 0, 1, false, nullptr}}, nullptr}}});
+    return post(
+        "render_video",
+        {{"id", 32}, {"spec", {160, 90, 25, {{(media() / "clip-1").string(), 0, 1, false, nullptr}}, nullptr}}});
   });
   bool part_seen = false;
   for (int i = 0; i < 1000 && !part_seen; ++i) {

@@ -50,11 +50,21 @@ TEST(RunParts, PartPathAndProgressValue) {
     const char* line;
     std::optional<double> want;
   } cases[] = {
-      {"out_time_us=250", 250},         {"out_time_us=1500000", 1500000}, {"out_time_us=-5", -5},
-      {"out_time_us=+7", 7},            {"out_time_us=1e3", 1000},        {"out_time_us=2.5", 2.5},
-      {"out_time_us=inf", INFINITY},    {"out_time_us=", std::nullopt},   {"out_time_us=N/A", std::nullopt},
-      {"out_time_us=12 ", std::nullopt}, {"out_time_us=0x10", std::nullopt}, {"out_time_us=+-1", std::nullopt},
-      {"out_time_ms=5", std::nullopt},  {"out_time=00:00:01.000000", std::nullopt}, {" out_time_us=5", std::nullopt},
+      {"out_time_us=250", 250},
+      {"out_time_us=1500000", 1500000},
+      {"out_time_us=-5", -5},
+      {"out_time_us=+7", 7},
+      {"out_time_us=1e3", 1000},
+      {"out_time_us=2.5", 2.5},
+      {"out_time_us=inf", INFINITY},
+      {"out_time_us=", std::nullopt},
+      {"out_time_us=N/A", std::nullopt},
+      {"out_time_us=12 ", std::nullopt},
+      {"out_time_us=0x10", std::nullopt},
+      {"out_time_us=+-1", std::nullopt},
+      {"out_time_ms=5", std::nullopt},
+      {"out_time=00:00:01.000000", std::nullopt},
+      {" out_time_us=5", std::nullopt},
       {"progress=end", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(render::progress_value(c.line), c.want) << c.line;
@@ -171,7 +181,8 @@ TEST_F(Runner, CancelOfAJobWhoseProcessHasEndedAnswersFalse) {
   auto claim = jobs_.claim(21);
   ASSERT_TRUE(claim);
   auto quick = tool("exit 0");
-  auto started = jobs_.start(*claim, [&] { return proc::Child::spawn(quick, {}); }, dir_ / "e.part.mp4");
+  auto started = jobs_.start(
+      *claim, [&] { return proc::Child::spawn(quick, {}); }, dir_ / "e.part.mp4");
   ASSERT_TRUE(started) << started.error();
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>((*started)->pid()), &info, WEXITED | WNOWAIT), 0);
@@ -185,7 +196,8 @@ TEST_F(Runner, CancelOfAJobWhoseProcessHasEndedAnswersFalse) {
 
 TEST_F(Runner, SecondJobUnderARunningIdIsRefused) {
   auto slow = tool("echo x > \"$part\"\nsleep 30 & wait");
-  auto first = std::async(std::launch::async, [&] { return render::run(slow, {}, dir_ / "a.mp4", jobs_, 7, [](double) {}); });
+  auto first =
+      std::async(std::launch::async, [&] { return render::run(slow, {}, dir_ / "a.mp4", jobs_, 7, [](double) {}); });
   ASSERT_TRUE(appears(dir_ / "a.part.mp4"));
   auto quick = tool("echo y > \"$part\"");
   auto second = render::run(quick, {}, dir_ / "b.mp4", jobs_, 7, [](double) {});
@@ -199,7 +211,8 @@ TEST_F(Runner, SecondJobUnderARunningIdIsRefused) {
 
 TEST_F(Runner, TwoConcurrentJobsEachSeeTheirOwnEnd) {
   auto slow = tool("echo x > \"$part\"\nsleep 30 & wait");
-  auto a = std::async(std::launch::async, [&] { return render::run(slow, {}, dir_ / "a.mp4", jobs_, 1, [](double) {}); });
+  auto a =
+      std::async(std::launch::async, [&] { return render::run(slow, {}, dir_ / "a.mp4", jobs_, 1, [](double) {}); });
   ASSERT_TRUE(appears(dir_ / "a.part.mp4"));
   // Would hang if the slow job's child held the quick job's pipe ends.
   std::vector<double> seen;
@@ -248,8 +261,10 @@ TEST_F(Runner, ClaimIsReleasedWhenDropped) {
 
 TEST_F(Runner, KillAllStopsRunningJobsAndRemovesTheirPartFiles) {
   auto slow = tool("echo x > \"$part\"\nsleep 30 & wait");
-  auto a = std::async(std::launch::async, [&] { return render::run(slow, {}, dir_ / "a.mp4", jobs_, 1, [](double) {}); });
-  auto b = std::async(std::launch::async, [&] { return render::run(slow, {}, dir_ / "b.mp4", jobs_, 2, [](double) {}); });
+  auto a =
+      std::async(std::launch::async, [&] { return render::run(slow, {}, dir_ / "a.mp4", jobs_, 1, [](double) {}); });
+  auto b =
+      std::async(std::launch::async, [&] { return render::run(slow, {}, dir_ / "b.mp4", jobs_, 2, [](double) {}); });
   ASSERT_TRUE(appears(dir_ / "a.part.mp4"));
   ASSERT_TRUE(appears(dir_ / "b.part.mp4"));
   auto pending = jobs_.claim(3);

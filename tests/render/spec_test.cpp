@@ -6,7 +6,9 @@ namespace {
 
 using record::json;
 
-std::expected<render::Spec, std::string> read(const char* text) { return record::read<render::Spec>(json::parse(text)); }
+std::expected<render::Spec, std::string> read(const char* text) {
+  return record::read<render::Spec>(json::parse(text));
+}
 
 const char* clip = R"({"path":"/m/a.mp4","start":0,"end":1,"mute":false})";
 
@@ -46,7 +48,8 @@ TEST(SpecRecord, AcceptedInputs) {
   EXPECT_FALSE(l.image);
   EXPECT_FALSE(l.temp);
 
-  s = read(with_layer(R"({"path":"/m/l.png","at":1,"start":0,"end":2,"rect":[1,2,3,4],"mask":255,"temp":true})").c_str());
+  s = read(
+      with_layer(R"({"path":"/m/l.png","at":1,"start":0,"end":2,"rect":[1,2,3,4],"mask":255,"temp":true})").c_str());
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->overlays.at(0).rect, (std::array<std::uint32_t, 4>{1, 2, 3, 4}));
   EXPECT_EQ(s->overlays.at(0).mask, 255);
@@ -90,7 +93,8 @@ TEST(SpecRecord, RefusedInputs) {
       {R"({"width":1,"height":1,"fps":3e1,"clips":[]})", record::wrong_type(json::parse("3e1"), "u32")},
       {R"({"width":1,"height":1,"fps":-1,"clips":[]})", record::bad_value(json(-1), "u32")},
       {R"({"width":4294967296,"height":1,"fps":1,"clips":[]})", record::bad_value(json(4294967296ull), "u32")},
-      {R"({"width":4294967295,"height":1,"fps":1,"clips":[],"overlays":null})", record::wrong_type(json(nullptr), "数组")},
+      {R"({"width":4294967295,"height":1,"fps":1,"clips":[],"overlays":null})",
+       record::wrong_type(json(nullptr), "数组")},
       {R"({"width":1,"height":1,"fps":1,"clips":null})", record::wrong_type(json(nullptr), "数组")},
       {R"({"width":1,"height":1,"fps":1,"clips":[5]})", record::wrong_type(json(5), "struct Clip")},
       {R"({"width":1,"height":1,"fps":1,"clips":[{"path":"p","start":0,"end":1}]})", record::missing("mute")},

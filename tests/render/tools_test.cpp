@@ -175,8 +175,9 @@ TEST_F(Tools, HasAudioWithStandIns) {
   // The exact argument list, with the path behind "file:".
   auto echo = support::script(d / "echo", "printf '%s|' \"$@\" >&2; exit 1");
   auto r = render::has_audio(echo, "-i.mp4");
-  EXPECT_EQ(r, std::unexpected(std::string(
-                   "无法读取素材 -i.mp4：-v|error|-select_streams|a|-show_entries|stream=index|-of|csv=p=0|file:-i.mp4|")));
+  EXPECT_EQ(
+      r, std::unexpected(std::string(
+             "无法读取素材 -i.mp4：-v|error|-select_streams|a|-show_entries|stream=index|-of|csv=p=0|file:-i.mp4|")));
 }
 
 TEST_F(Tools, LocalInputRule) {

@@ -6,7 +6,8 @@ using namespace desktop;
 
 TEST(Bridge, ConfigIsFilledInSafely) {
   auto s = bridge_script({"orvane://localhost/ipc/", "http://127.0.0.1:5/t/", ""});
-  EXPECT_NE(s.find(R"({"ipc": "orvane://localhost/ipc/", "media": "http://127.0.0.1:5/t/", "events": null})"), std::string::npos);
+  EXPECT_NE(s.find(R"({"ipc": "orvane://localhost/ipc/", "media": "http://127.0.0.1:5/t/", "events": null})"),
+            std::string::npos);
   EXPECT_EQ(s.find("ORVANE_CONFIG"), std::string::npos);
   EXPECT_NE(s.find("window.__ORVANE__"), std::string::npos);
   // A value cannot end the inline script it is placed in.

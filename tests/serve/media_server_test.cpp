@@ -64,7 +64,13 @@ struct MediaServerTest : ::testing::Test {
     ASSERT_FALSE(base.empty());
   }
   void TearDown() override {
-    g_main_context_invoke(context, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+    g_main_context_invoke(
+        context,
+        [](gpointer l) {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
     thread.join();
     g_main_loop_unref(loop);
     g_main_context_unref(context);
@@ -106,14 +112,17 @@ TEST_F(MediaServerTest, ScopeTable) {
       {"missing file", url(media / "nope"), 404},
       {"relative path", base + encode("store/media/clip-1"), 404},
       {"wrong token", wrong + encode((media / "clip-1").string()), 404},
-      {"no token", "http://127.0.0.1:" + std::to_string(server->port()) + "/" + encode((media / "clip-1").string()), 404},
+      {"no token", "http://127.0.0.1:" + std::to_string(server->port()) + "/" + encode((media / "clip-1").string()),
+       404},
       {"unencoded slashes", base + (media / "clip-1").string().substr(1), 404},
   };
   for (const auto& c : cases) {
     auto r = request(c.url);
     // Refusals are 404 from the server, or 400 where libsoup itself rejects a ".." path.
-    if (c.status == 200) EXPECT_EQ(r.status, 200) << c.what << " " << c.url << " " << r.error;
-    else EXPECT_TRUE(r.status == 404 || r.status == 400) << c.what << " " << r.status;
+    if (c.status == 200)
+      EXPECT_EQ(r.status, 200) << c.what << " " << c.url << " " << r.error;
+    else
+      EXPECT_TRUE(r.status == 404 || r.status == 400) << c.what << " " << r.status;
     if (c.status == 200) {
       EXPECT_EQ(r.body, png) << c.what;
       EXPECT_EQ(r.headers["content-type"], "image/png") << c.what;
@@ -188,10 +197,22 @@ TEST_F(MediaServerTest, RangesHeadAndOrigin) {
 TEST(MediaSniff, MagicBytes) {
   auto bytes = [](std::string s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {std::string("\0\0\0\x20" "ftypisom", 12), "video/mp4"},
-      {std::string("\0\0\0\x20" "ftypqt  ", 12), "video/quicktime"},
-      {std::string("\0\0\0\x20" "ftypM4A ", 12), "audio/mp4"},
-      {std::string("\0\0\0\x08" "moov", 8), "video/quicktime"},
+      {std::string("\0\0\0\x20"
+                   "ftypisom",
+                   12),
+       "video/mp4"},
+      {std::string("\0\0\0\x20"
+                   "ftypqt  ",
+                   12),
+       "video/quicktime"},
+      {std::string("\0\0\0\x20"
+                   "ftypM4A ",
+                   12),
+       "audio/mp4"},
+      {std::string("\0\0\0\x08"
+                   "moov",
+                   8),
+       "video/quicktime"},
       {std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm", 16), "video/webm"},
       {std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x88matroska", 20), "video/x-matroska"},
       {"ID3\x04", "audio/mpeg"},

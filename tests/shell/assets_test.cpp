@@ -1,5 +1,5 @@
-#include "platform/process.h"
 #include "shell/assets.h"
+#include "platform/process.h"
 #include "shell/assets_table.h"
 
 #include <gtest/gtest.h>
@@ -51,19 +51,18 @@ TEST(Assets, EveryFileOfTheWebFolderIsServedExactly) {
 
 // The page and everything it loads, and nothing else: a stray file in web/ would be served too.
 TEST(Assets, TheTableHoldsTheFourteenEntries) {
-  const std::vector<std::string_view> want = {
-      "/app.js",        "/assistant.js", "/billing-default.js", "/billing-view.js",    "/billing.js",
-      "/brand.js",      "/edit-tools.js", "/generate.js",       "/icons.js",           "/index.html",
-      "/lucide-LICENSE.txt", "/studio.js", "/style.css",        "/tracks.js"};
+  const std::vector<std::string_view> want = {"/app.js",     "/assistant.js", "/billing-default.js", "/billing-view.js",
+                                              "/billing.js", "/brand.js",     "/edit-tools.js",      "/generate.js",
+                                              "/icons.js",   "/index.html",   "/lucide-LICENSE.txt", "/studio.js",
+                                              "/style.css",  "/tracks.js"};
   EXPECT_EQ(assets::keys(), want);
   EXPECT_EQ(assets::script_hashes().size(), 11u);
 }
 
 TEST(Assets, MimeTypesAndUnknownKeys) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/index.html", "text/html"},   {"/app.js", "text/javascript"},
-      {"/style.css", "text/css"},     {"/lucide-LICENSE.txt", "text/plain"},
-      {"/x.svg", "image/svg+xml"},    {"/noext", "application/octet-stream"},
+      {"/index.html", "text/html"},          {"/app.js", "text/javascript"}, {"/style.css", "text/css"},
+      {"/lucide-LICENSE.txt", "text/plain"}, {"/x.svg", "image/svg+xml"},    {"/noext", "application/octet-stream"},
       {"/.js", "application/octet-stream"}};
   for (const auto& [key, mime] : cases) EXPECT_EQ(assets::mime_type(key), mime) << key;
   EXPECT_EQ(assets::find("/index.html")->content_type, "text/html; charset=utf-8");
@@ -120,15 +119,17 @@ TEST(Assets, EmbedToolWritesKeysAndScriptHashes) {
   char tmpl[] = "/tmp/orvane-embed-XXXXXX";
   fs::path dir = mkdtemp(tmpl);
   fs::create_directories(dir / "web" / "sub");
-  auto put = [&](const fs::path& p, std::string_view text) { std::ofstream(dir / "web" / p, std::ios::binary) << text; };
+  auto put = [&](const fs::path& p, std::string_view text) {
+    std::ofstream(dir / "web" / p, std::ios::binary) << text;
+  };
   put("b.js", "abc");
   put("a.js", "");
   put("sub/c.css", "x");
   put("index.html", "<!doctype html>");
-  auto out = proc::collect(ORVANE_EMBED_TOOL, {(dir / "table.cpp").string(), (dir / "web").string(),
-                                               (dir / "web" / "b.js").string(), (dir / "web" / "a.js").string(),
-                                               (dir / "web" / "sub" / "c.css").string(),
-                                               (dir / "web" / "index.html").string()});
+  auto out = proc::collect(ORVANE_EMBED_TOOL,
+                           {(dir / "table.cpp").string(), (dir / "web").string(), (dir / "web" / "b.js").string(),
+                            (dir / "web" / "a.js").string(), (dir / "web" / "sub" / "c.css").string(),
+                            (dir / "web" / "index.html").string()});
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(out->exit.success()) << out->err;
   std::ifstream in(dir / "table.cpp");
@@ -139,7 +140,7 @@ TEST(Assets, EmbedToolWritesKeysAndScriptHashes) {
   auto at_abc = text.find(abc), at_empty = text.find(empty);
   ASSERT_NE(at_abc, std::string::npos) << text;
   ASSERT_NE(at_empty, std::string::npos) << text;
-  EXPECT_LT(at_empty, at_abc);  // '...47D' sorts before '...ung'
+  EXPECT_LT(at_empty, at_abc);                                               // '...47D' sorts before '...ung'
   EXPECT_EQ(text.find("'sha256-", at_abc + abc.size()), std::string::npos);  // only the two scripts
   // Entries sorted by key, with their sizes once decompressed.
   auto a = text.find("{\"/a.js\","), b = text.find("{\"/b.js\","), i = text.find("{\"/index.html\","),

@@ -1,6 +1,6 @@
+#include "shell/paths.h"
 #include "platform/dirs.h"
 #include "platform/json_write.h"
-#include "shell/paths.h"
 #include "shell/progress.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +22,17 @@ struct Env {
   void set(const std::string& name, std::optional<std::string> value) {
     const char* old = std::getenv(name.c_str());
     saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
   ~Env() {
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
     }
   }
 };

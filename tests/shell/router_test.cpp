@@ -1,5 +1,5 @@
-#include "platform/runtime.h"
 #include "shell/router.h"
+#include "platform/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -64,16 +64,16 @@ struct RouterTest : ::testing::Test {
 
 TEST(CommandTable, ModesAndPositions) {
   const std::vector<std::pair<std::string, Mode>> want = {
-      {"detect_cuts", Mode::B},   {"transform_shot", Mode::B},  {"transcribe_timeline", Mode::B},
-      {"plan_clips", Mode::S},    {"export_file", Mode::S},     {"make_srt", Mode::S},
-      {"check_plan", Mode::S},    {"parse_chat", Mode::S},      {"media_path", Mode::A},
-      {"media_status", Mode::A},  {"put_media", Mode::A},       {"read_media", Mode::A},
-      {"stage_media", Mode::S},   {"render_video", Mode::B},    {"cancel_render", Mode::S},
-      {"audio_peaks", Mode::B},   {"load_db", Mode::A},         {"save_db", Mode::A},
-      {"ai_settings", Mode::S},   {"save_ai_settings", Mode::S}, {"server_register", Mode::B},
-      {"server_login", Mode::B},  {"server_logout", Mode::B},   {"server_data", Mode::B},
-      {"server_order", Mode::B},  {"generate", Mode::B},        {"generation_job", Mode::B},
-      {"save_generated", Mode::B}, {"image_clip", Mode::B},     {"ai_chat", Mode::B},
+      {"detect_cuts", Mode::B},    {"transform_shot", Mode::B},   {"transcribe_timeline", Mode::B},
+      {"plan_clips", Mode::S},     {"export_file", Mode::S},      {"make_srt", Mode::S},
+      {"check_plan", Mode::S},     {"parse_chat", Mode::S},       {"media_path", Mode::A},
+      {"media_status", Mode::A},   {"put_media", Mode::A},        {"read_media", Mode::A},
+      {"stage_media", Mode::S},    {"render_video", Mode::B},     {"cancel_render", Mode::S},
+      {"audio_peaks", Mode::B},    {"load_db", Mode::A},          {"save_db", Mode::A},
+      {"ai_settings", Mode::S},    {"save_ai_settings", Mode::S}, {"server_register", Mode::B},
+      {"server_login", Mode::B},   {"server_logout", Mode::B},    {"server_data", Mode::B},
+      {"server_order", Mode::B},   {"generate", Mode::B},         {"generation_job", Mode::B},
+      {"save_generated", Mode::B}, {"image_clip", Mode::B},       {"ai_chat", Mode::B},
       {"local_answer", Mode::S}};
   auto table = command_table();
   ASSERT_EQ(table.size(), want.size());
@@ -90,10 +90,22 @@ TEST(CommandTable, ModesAndPositions) {
 }
 
 TEST(CommandTable, RefusedNames) {
-  const std::vector<std::string> refused = {
-      "Load_db", "LOAD_DB", "load_db ", " load_db", "load", "load_d", "load_dbx", "load-db",
-      std::string("load_db\0", 8), "", "abcdef", "transcribe_timelinex" /* 20 bytes */,
-      "ai_cha", "save_ai_settings_", "generat", "local_answe"};
+  const std::vector<std::string> refused = {"Load_db",
+                                            "LOAD_DB",
+                                            "load_db ",
+                                            " load_db",
+                                            "load",
+                                            "load_d",
+                                            "load_dbx",
+                                            "load-db",
+                                            std::string("load_db\0", 8),
+                                            "",
+                                            "abcdef",
+                                            "transcribe_timelinex" /* 20 bytes */,
+                                            "ai_cha",
+                                            "save_ai_settings_",
+                                            "generat",
+                                            "local_answe"};
   for (const auto& name : refused) EXPECT_EQ(find_command(name), -1) << '"' << name << '"';
   EXPECT_EQ(std::string("transcribe_timelinex").size(), 20u);
 }
@@ -165,11 +177,15 @@ TEST_F(RouterTest, ArgumentErrorStopsBeforeTheBody) {
     router.add(name, [&](App&, const Call& call) -> std::expected<Body, std::string> {
       auto id = arg<std::uint32_t>(call, "count");
       if (!id) return std::unexpected(id.error());
-      return Body([&]() -> Result { ++runs; return json(nullptr); });
+      return Body([&]() -> Result {
+        ++runs;
+        return json(nullptr);
+      });
     });
   }
   for (const char* name : {"plan_clips", "media_path", "audio_peaks"}) {
-    for (const char* body : {"{}", "{\"count\":1.5}", "{\"count\":-1}", "{\"count\":\"1\"}", "{\"count\":4294967296}"}) {
+    for (const char* body :
+         {"{}", "{\"count\":1.5}", "{\"count\":-1}", "{\"count\":\"1\"}", "{\"count\":4294967296}"}) {
       auto r = call(json_request(name, body));
       EXPECT_EQ(r.status, 400);
       auto text = json::parse(body_text(r)).get<std::string>();
@@ -356,8 +372,8 @@ TEST_F(RouterTest, UnsignedArgumentsAreReadExactly) {
 
 TEST(CallHeader, OnlyVisibleAsciiAndTabs) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"clip-1", "clip-1"}, {"a\tb", "a\tb"},    {" x ~", " x ~"}, {"", ""},
-      {"素材", ""},          {"a\x7f", ""},       {"a\x01", ""},    {"a\nb", ""},
+      {"clip-1", "clip-1"}, {"a\tb", "a\tb"}, {" x ~", " x ~"}, {"", ""},
+      {"素材", ""},         {"a\x7f", ""},    {"a\x01", ""},    {"a\nb", ""},
   };
   for (const auto& [value, want] : cases) {
     Call call;

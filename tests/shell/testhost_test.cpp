@@ -54,8 +54,8 @@ struct TestHostTest : ::testing::Test {
   }
   void SetUp() override { ASSERT_FALSE(host->base().empty()) << "first line: " << host->first_line(); }
 
-  testing_http::Reply post(const std::string& name, const std::string& body, const std::string& type = "application/json",
-                           std::vector<std::string> headers = {}) {
+  testing_http::Reply post(const std::string& name, const std::string& body,
+                           const std::string& type = "application/json", std::vector<std::string> headers = {}) {
     Options o;
     o.method = "POST";
     o.body = body;
@@ -155,7 +155,8 @@ TEST_F(TestHostTest, EventsArriveAsServerSentEvents) {
     EXPECT_EQ(request(host->base() + "/test/emit", emit).status, 200);
   auto r = stream.get();
   EXPECT_EQ(r.headers["content-type"], "text/event-stream");
-  EXPECT_NE(r.body.find(R"(data: {"event":"render-progress","payload":{"id":7,"seconds":0.001298}})"), std::string::npos)
+  EXPECT_NE(r.body.find(R"(data: {"event":"render-progress","payload":{"id":7,"seconds":0.001298}})"),
+            std::string::npos)
       << r.body;
 }
 
@@ -199,8 +200,9 @@ TEST_F(TestHostTest, SaveThenLoadTheStore) {
 
   auto loaded = post("load_db", "{}");
   ASSERT_EQ(loaded.status, 200) << loaded.body;
-  EXPECT_EQ(loaded.body, R"({"assets":[{"id":"m-1"}],"projects":[{"id":"h-1","name":"片头","x":2.0,"z":{"a":1,"b":"\n"}}],)"
-                         R"("tasks":null,"warnings":[]})");
+  EXPECT_EQ(loaded.body,
+            R"({"assets":[{"id":"m-1"}],"projects":[{"id":"h-1","name":"片头","x":2.0,"z":{"a":1,"b":"\n"}}],)"
+            R"("tasks":null,"warnings":[]})");
 }
 
 // A second running instance on the same data folder is turned away by the store commands, and
@@ -234,8 +236,8 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 std::size_t open_descriptors(pid_t pid) {
   std::error_code ec;
   std::size_t n = 0;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
     ++n;
   return n;
 }
@@ -301,8 +303,9 @@ TEST_F(TestHostTest, AnswersOnlyItsOwnHostName) {
     std::string host;
     long status;
   };
-  for (const Case& c : {Case{"127.0.0.1:" + port, 200}, Case{"localhost:" + port, 200}, Case{"evil.example:" + port, 421},
-                        Case{"evil.example", 421}, Case{"127.0.0.1", 421}, Case{"localhost:1", 421}}) {
+  for (const Case& c :
+       {Case{"127.0.0.1:" + port, 200}, Case{"localhost:" + port, 200}, Case{"evil.example:" + port, 421},
+        Case{"evil.example", 421}, Case{"127.0.0.1", 421}, Case{"localhost:1", 421}}) {
     Options o;
     o.headers = {"Host: " + c.host};
     auto page = request(host->base() + "/", o);

@@ -13,9 +13,9 @@ TEST(ValidId, Table) {
     std::string id;
     bool ok;
   } cases[] = {
-      {"a", true},          {"Ab-09-zZ", true},   {max, true},       {"", false},
-      {max + "a", false},   {"a.b", false},       {"a_b", false},    {"a b", false},
-      {"a/b", false},       {"caf\xC3\xA9", false}, {"..", false},  {std::string("a\0b", 3), false},
+      {"a", true},        {"Ab-09-zZ", true},     {max, true},    {"", false},
+      {max + "a", false}, {"a.b", false},         {"a_b", false}, {"a b", false},
+      {"a/b", false},     {"caf\xC3\xA9", false}, {"..", false},  {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(store::valid_id(c.id), c.ok) << c.id;
 }
@@ -80,9 +80,9 @@ TEST(ProjectBytes, Golden) {
   EXPECT_EQ(*bytes, want);
   EXPECT_EQ(store::digest(*bytes), "76a9aed3cc95e28a");
   // Same document, other member order: same bytes.
-  auto again = store::project_bytes(json::parse(
-      R"({"t":"\t\b\f\r","a":{"A":true,"é":null,"b":"x\ny\u0001/\"\\"},"id":"p-1",)"
-      R"("z":[1,2.0,-0.5,1e21,1.5e-7,0.0001,18446744073709551615,-9223372036854775808],"name":"片头"})"));
+  auto again = store::project_bytes(
+      json::parse(R"({"t":"\t\b\f\r","a":{"A":true,"é":null,"b":"x\ny\u0001/\"\\"},"id":"p-1",)"
+                  R"("z":[1,2.0,-0.5,1e21,1.5e-7,0.0001,18446744073709551615,-9223372036854775808],"name":"片头"})"));
   EXPECT_EQ(again.value_or(""), want);
 }
 

@@ -1,9 +1,9 @@
 // A save killed at any point leaves every project loadable as its old or its new version.
 #include "fixture.h"
 
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <map>

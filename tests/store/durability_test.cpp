@@ -4,9 +4,9 @@
 #include "fixture.h"
 #include "fsync_log.h"
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 
 using fixture::read;
 using fixture::write;

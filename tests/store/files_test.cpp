@@ -1,12 +1,12 @@
 // Store folders, atomic writes (with injected failures) and reading project files.
 #include "fixture.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 using fixture::read;
 using fixture::write;
@@ -36,9 +36,14 @@ TEST_F(Files, WriteAtomicReplacesAndLeavesNoTemporary) {
   ASSERT_TRUE(store::write_atomic(target, "new"));
   EXPECT_EQ(read(target), "new");
   EXPECT_FALSE(fs::exists(root / "projects" / "a.tmp"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0666 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
 }
 
 TEST_F(Files, WriteAtomicFailuresKeepTheTarget) {

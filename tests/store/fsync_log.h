@@ -60,7 +60,7 @@ inline void note(int fd) {
   char buf[4096];
   std::string link = "/proc/self/fd/" + std::to_string(fd);
   ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-  struct stat st{};
+  struct stat st {};
   bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   entries.push_back({n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(), folder});
 }

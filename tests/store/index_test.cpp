@@ -1,6 +1,6 @@
 // The project index: schema, statements, and when a damaged index is set aside.
-#include "fixture.h"
 #include "store/index.h"
+#include "fixture.h"
 
 #include <sqlite3.h>
 

@@ -5,11 +5,11 @@
 #include "store/index.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <functional>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
-#include <sys/time.h>
 
 using fixture::read;
 using fixture::write;
@@ -160,9 +160,14 @@ TEST_F(Load, MissingFileWithoutBackupsWarnsOnce) {
 
 TEST_F(Load, DamagedProjectFilesTable) {
   const char* damaged[] = {
-      R"({"project":{},"schema":1.0})", R"({"project":{},"schema":-1})", R"({"project":{},"schema":2})",
-      R"({"project":{}})",              R"({"project":{},"schema":"1"})", R"({"project":[],"schema":1})",
-      "{\"project\":{\"n\":\"\xC3\"},\"schema\":1}", "\xEF\xBB\xBF{\"project\":{},\"schema\":1}",
+      R"({"project":{},"schema":1.0})",
+      R"({"project":{},"schema":-1})",
+      R"({"project":{},"schema":2})",
+      R"({"project":{}})",
+      R"({"project":{},"schema":"1"})",
+      R"({"project":[],"schema":1})",
+      "{\"project\":{\"n\":\"\xC3\"},\"schema\":1}",
+      "\xEF\xBB\xBF{\"project\":{},\"schema\":1}",
   };
   for (const char* bytes : damaged) {
     ASSERT_TRUE(store::save(root, doc(R"({"projects":[{"id":"a"}]})")));
@@ -302,9 +307,7 @@ namespace {
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // What the page sends back to save_db for a loaded document, nested within the channel's limit.
-bool fits_the_channel(const json& answer) {
-  return json_read::within_depth(json_write::lossy(json{{"db", answer}}));
-}
+bool fits_the_channel(const json& answer) { return json_read::within_depth(json_write::lossy(json{{"db", answer}})); }
 
 }  // namespace
 
@@ -332,7 +335,8 @@ TEST_F(Load, NestingLimitOfProjectFiles) {
     } else {
       // A single save keeps no backup, so the damaged file is set aside and the project dropped.
       EXPECT_EQ(answer["projects"], json::array()) << c.depth;
-      EXPECT_EQ(answer["warnings"], doc(R"(["有一个项目文件损坏且没有可用备份，已移到 quarantine/a-*.json"])")) << c.depth;
+      EXPECT_EQ(answer["warnings"], doc(R"(["有一个项目文件损坏且没有可用备份，已移到 quarantine/a-*.json"])"))
+          << c.depth;
     }
   }
   EXPECT_EQ(starting(root / "quarantine", "a-").size(), 2u);
@@ -373,8 +377,9 @@ TEST_F(Load, TextIsTheAnswerWrittenOut) {
       {"projects, orphans, tricky values",
        [&](const fs::path& r) {
          ASSERT_TRUE(store::save(
-             r, doc(R"({"projects":[{"id":"b","name":"乙\n\"\u0001/","k":[1,-0,2.5,1e300,0.001298,18446744073709551615]},)"
-                    R"({"id":"a","z":{"y":{},"x":[]}}],"assets":[{"id":"m","t":1.5e-7}],"tasks":[null,true]})")));
+             r,
+             doc(R"({"projects":[{"id":"b","name":"乙\n\"\u0001/","k":[1,-0,2.5,1e300,0.001298,18446744073709551615]},)"
+                 R"({"id":"a","z":{"y":{},"x":[]}}],"assets":[{"id":"m","t":1.5e-7}],"tasks":[null,true]})")));
          write(file(r, "o1"), project_file(R"({"id":"other","v":"孤"})"));
          write(file(r, "o2"), project_file("{}"));
          set_mtime(file(r, "o1"), 2000);

@@ -71,8 +71,7 @@ TEST(Lock, AnExceptionCaughtInsideDoesNotPoison) {
     auto held = lock.acquire();
     try {
       throw std::runtime_error("handled");
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   // Held inside a handler, with no exception in flight any more.
   try {

@@ -6,9 +6,9 @@
 #include "fixture.h"
 
 #include <dlfcn.h>
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 using store::json;
 namespace fs = std::filesystem;

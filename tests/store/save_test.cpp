@@ -32,7 +32,7 @@ struct FileStamp {
 };
 
 FileStamp stamp(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return {0, -1, -1};
   return {st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
@@ -83,8 +83,8 @@ TEST_F(Save, WritesProjectFilesIndexAndLibrary) {
 }
 
 TEST_F(Save, ProjectsMustBeAnArray) {
-  for (const char* text : {R"({})", R"({"projects":null})", R"({"projects":{}})", R"({"projects":"x"})", R"([])",
-                           R"("projects")"}) {
+  for (const char* text :
+       {R"({})", R"({"projects":null})", R"({"projects":{}})", R"({"projects":"x"})", R"([])", R"("projects")"}) {
     auto r = store::save(root, doc(text));
     EXPECT_EQ(fixture::err(r), "缺少 projects") << text;
   }
@@ -255,8 +255,9 @@ TEST_F(Save, UpsertFailureRollsTheIndexBack) {
   {
     auto db = store::open(root);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->batch("CREATE TRIGGER refuse BEFORE INSERT ON projects WHEN NEW.id='c' "
-                          "BEGIN SELECT RAISE(ABORT, 'refused c'); END"));
+    ASSERT_TRUE(
+        db->batch("CREATE TRIGGER refuse BEFORE INSERT ON projects WHEN NEW.id='c' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused c'); END"));
   }
   auto r = store::save(root, doc(R"({"projects":[{"id":"a"},{"id":"b"},{"id":"c"}]})"));
   EXPECT_EQ(fixture::err(r), "refused c");
@@ -336,8 +337,8 @@ TEST_F(Save, PruneCountsEveryEntryAndKeepsTheLastFiveNames) {
   const auto dir = root / "backups" / "a";
   fs::create_directories(dir / "0-folder");  // oldest name, cannot be removed as a file
   write(dir / "0-folder" / "inside", "x");
-  for (const char* n : {"1000000000000.json", "1000000000001-deleted.json", "1000000000001.json",
-                        "1000000000002.json", "1000000000003.json"})
+  for (const char* n : {"1000000000000.json", "1000000000001-deleted.json", "1000000000001.json", "1000000000002.json",
+                        "1000000000003.json"})
     write(dir / n, "x");
   write(project("a"), R"({"project":{},"schema":1})");
   ASSERT_TRUE(store::backup(root, "a", project("a"), "-deleted"));

@@ -47,12 +47,11 @@ std::string showinfo(double t) {
 std::string silence(const char* text) { return std::string("[silencedetect @ 0x55a63f4319c0] ") + text + "\n"; }
 
 TEST(ReadCuts, Scenes) {
-  std::string out = "Input #0, mov,mp4, from 'file:/x':\n  Metadata:\n    title           : pts_time:5\n" +
-                    std::string("[Parsed_showinfo_3 @ 0x5567] config in time_base: 1/15360, frame_rate: 30/1\n") +
-                    showinfo(0.1) + showinfo(3.0) +
-                    "[Parsed_showinfo_3 @ 0x5567] color_range:tv color_space:unknown\n" + showinfo(3.1) +
-                    "pts_time:6\n[Parsed_showinfo_3 @ 0x5567] side data pts_time:7\n[other @ 0x1] n: 1 pts_time:8\n" +
-                    showinfo(9.9);
+  std::string out =
+      "Input #0, mov,mp4, from 'file:/x':\n  Metadata:\n    title           : pts_time:5\n" +
+      std::string("[Parsed_showinfo_3 @ 0x5567] config in time_base: 1/15360, frame_rate: 30/1\n") + showinfo(0.1) +
+      showinfo(3.0) + "[Parsed_showinfo_3 @ 0x5567] color_range:tv color_space:unknown\n" + showinfo(3.1) +
+      "pts_time:6\n[Parsed_showinfo_3 @ 0x5567] side data pts_time:7\n[other @ 0x1] n: 1 pts_time:8\n" + showinfo(9.9);
   EXPECT_EQ(*studio::read_cuts(out, 10, false), (Segments{{0, 3}, {3, 10}}));
   EXPECT_EQ(*studio::read_cuts("", 10, false), (Segments{{0, 10}}));
   EXPECT_EQ(studio::read_cuts("", 0.05, false).error(), "未检测到可保留的片段");
@@ -78,30 +77,32 @@ TEST(ReadCuts, Silences) {
   EXPECT_DOUBLE_EQ((*r)[1].first, 2.92);
   EXPECT_DOUBLE_EQ((*r)[1].second, 8.08);
 
-  auto lead = studio::read_cuts(silence("silence_start: 0") + silence("silence_end: 1.5 | silence_duration: 1.5"), 4, true);
+  auto lead =
+      studio::read_cuts(silence("silence_start: 0") + silence("silence_end: 1.5 | silence_duration: 1.5"), 4, true);
   ASSERT_TRUE(lead);
   ASSERT_EQ(lead->size(), 1u);
   EXPECT_DOUBLE_EQ(lead->front().first, 1.42);
   EXPECT_DOUBLE_EQ(lead->front().second, 4);
 
   EXPECT_EQ(studio::read_cuts(silence("silence_start: 0"), 4, true).error(), "未检测到可保留的片段");
-  EXPECT_EQ(*studio::read_cuts(silence("silence_start: 1") + "Stream mapping:\n" + silence("silence_start: 3"), 4, true),
-            (Segments{{0, 3.08}}));
-  EXPECT_EQ(*studio::read_cuts("size=N/A time=00:00:00.02 bitrate=N/A speed=2e+04x    \r" + silence("silence_start: 1") +
-                                   silence("silence_end: 2 | silence_duration: 1"),
+  EXPECT_EQ(
+      *studio::read_cuts(silence("silence_start: 1") + "Stream mapping:\n" + silence("silence_start: 3"), 4, true),
+      (Segments{{0, 3.08}}));
+  EXPECT_EQ(*studio::read_cuts("size=N/A time=00:00:00.02 bitrate=N/A speed=2e+04x    \r" +
+                                   silence("silence_start: 1") + silence("silence_end: 2 | silence_duration: 1"),
                                3, true),
             (Segments{{0, 1.08}, {1.92, 3}}));
 }
 
 TEST(CutArgs, Lists) {
   EXPECT_EQ(studio::cut_args("file:/m/a", 2, 2.5, false),
-            (std::vector<std::string>{"-hide_banner", "-nostdin", "-ss", "2", "-t", "2.5", "-i", "file:/m/a", "-an", "-vf",
-                                      "setpts=PTS-STARTPTS,scale=320:-2,select=gt(scene\\,0.32),showinfo", "-map_metadata",
-                                      "-1", "-map_chapters", "-1", "-f", "null", "-"}));
+            (std::vector<std::string>{"-hide_banner", "-nostdin", "-ss", "2", "-t", "2.5", "-i", "file:/m/a", "-an",
+                                      "-vf", "setpts=PTS-STARTPTS,scale=320:-2,select=gt(scene\\,0.32),showinfo",
+                                      "-map_metadata", "-1", "-map_chapters", "-1", "-f", "null", "-"}));
   EXPECT_EQ(studio::cut_args("file:/m/a", 0.1, 3, true),
-            (std::vector<std::string>{"-hide_banner", "-nostdin", "-ss", "0.1", "-t", "3", "-i", "file:/m/a", "-vn", "-af",
-                                      "asetpts=PTS-STARTPTS,silencedetect=noise=-36dB:d=0.55", "-map_metadata", "-1",
-                                      "-map_chapters", "-1", "-f", "null", "-"}));
+            (std::vector<std::string>{"-hide_banner", "-nostdin", "-ss", "0.1", "-t", "3", "-i", "file:/m/a", "-vn",
+                                      "-af", "asetpts=PTS-STARTPTS,silencedetect=noise=-36dB:d=0.55", "-map_metadata",
+                                      "-1", "-map_chapters", "-1", "-f", "null", "-"}));
 }
 
 }  // namespace

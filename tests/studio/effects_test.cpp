@@ -153,11 +153,13 @@ TEST(EffectsChains, Golden) {
        "asetpts=PTS-STARTPTS,aresample=48000,apad"},
       {R"({"reverse":true})", 4,
        "setpts=PTS-STARTPTS,fps=30,scale='min(1280,iw)':'min(1280,ih)':force_original_aspect_ratio=decrease:"
-       "force_divisible_by=2,reverse," + kCrop1 + ",fps=30",
+       "force_divisible_by=2,reverse," +
+           kCrop1 + ",fps=30",
        "asetpts=PTS-STARTPTS,areverse,aresample=48000,apad"},
       {R"({"crop":25})", 4, "setpts=PTS-STARTPTS,crop=trunc(iw*0.75/2)*2:trunc(ih*0.75/2)*2,fps=30", ""},
       {R"({"crop":10})", 4, "setpts=PTS-STARTPTS,crop=trunc(iw*0.9/2)*2:trunc(ih*0.9/2)*2,fps=30", ""},
-      {R"({"brightness":10})", 4, "setpts=PTS-STARTPTS," + kCrop1 + ",eq=brightness=0.05:contrast=1:saturation=1,fps=30", ""},
+      {R"({"brightness":10})", 4,
+       "setpts=PTS-STARTPTS," + kCrop1 + ",eq=brightness=0.05:contrast=1:saturation=1,fps=30", ""},
       {R"({"warmth":30})", 4, "setpts=PTS-STARTPTS," + kCrop1 + ",colorbalance=rm=0.1:bm=-0.1,fps=30", ""},
       {R"({"stabilize":true,"rotate":90,"mirror":true,"flip":true})", 4,
        "setpts=PTS-STARTPTS,deshake,transpose=clock,hflip,vflip," + kCrop1 + ",fps=30", ""},
@@ -180,7 +182,8 @@ TEST(EffectsChains, Golden) {
        ""},
       {R"({"zoom_start":20,"zoom_end":50})", 0.04,
        "setpts=PTS-STARTPTS," + kCrop1 +
-           ",fps=30,scale=w='ceil(iw*(1.2+(1.5-1.2)*min(n/1,1))/2)*2':h='ceil(ih*(1.2+(1.5-1.2)*min(n/1,1))/2)*2':eval=frame",
+           ",fps=30,scale=w='ceil(iw*(1.2+(1.5-1.2)*min(n/1,1))/2)*2':h='ceil(ih*(1.2+(1.5-1.2)*min(n/1,1))/"
+           "2)*2':eval=frame",
        ""},
   };
   for (const auto& c : cases) {
@@ -217,7 +220,8 @@ TEST(ZoomSize, FromProbe) {
     return z ? studio::zoom_crop(z->seen) : z.error();
   };
   EXPECT_EQ(seen(probe(1920, 1080), R"({"crop":25})"), ",crop=1440:810,setsar=1");
-  EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", -90}})})), "{}"), ",crop=1080:1920,setsar=1");
+  EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", -90}})})), "{}"),
+            ",crop=1080:1920,setsar=1");
   EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", -90}})})), R"({"rotate":90})"),
             ",crop=1920:1080,setsar=1");
   // FFmpeg turns a picture only for quarter turns; any other angle keeps its size.
@@ -225,10 +229,11 @@ TEST(ZoomSize, FromProbe) {
   EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", 180}})})), R"({"rotate":270})"),
             ",crop=1080:1920,setsar=1");
   // Elements without an integer rotation are passed over.
-  EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", 90.0}}), json::object(),
-                                                json::object({{"rotation", 90}})})),
-                 "{}"),
-            ",crop=1080:1920,setsar=1");
+  EXPECT_EQ(
+      seen(probe(1920, 1080,
+                 json::array({json::object({{"rotation", 90.0}}), json::object(), json::object({{"rotation", 90}})})),
+           "{}"),
+      ",crop=1080:1920,setsar=1");
   // The chain's crop computes 720*0.7 in doubles (503.99...), so the final crop must too.
   EXPECT_EQ(seen(probe(1280, 720), R"({"crop":30})"), ",crop=896:502,setsar=1");
   // The reverse step shrinks 1600x900 to 1280x720 before the crop.

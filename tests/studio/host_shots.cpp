@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-
 #include <chrono>
 
 namespace {
@@ -43,11 +42,31 @@ TEST(HostShots, ThreeCommandsOnRealMedia) {
   ASSERT_FALSE(host.base.empty());
 
   ASSERT_TRUE(support::make_image(staged / "pic", 320, 180, "red"));
-  ASSERT_TRUE(support::run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=160x90:rate=30:duration=1", "-f", "lavfi",
-                                   "-i", "color=c=white:size=160x90:rate=30:duration=1", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:sample_rate=48000:duration=2", "-filter_complex",
-                                   "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a", "-c:v", "mpeg4",
-                                   "-c:a", "aac", "-f", "mp4", "file:" + (lib / "v1").string()}));
+  ASSERT_TRUE(support::run_ffmpeg({"-f",
+                                   "lavfi",
+                                   "-i",
+                                   "color=c=black:size=160x90:rate=30:duration=1",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "color=c=white:size=160x90:rate=30:duration=1",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=440:sample_rate=48000:duration=2",
+                                   "-filter_complex",
+                                   "[0:v][1:v]concat=n=2:v=1:a=0[v]",
+                                   "-map",
+                                   "[v]",
+                                   "-map",
+                                   "2:a",
+                                   "-c:v",
+                                   "mpeg4",
+                                   "-c:a",
+                                   "aac",
+                                   "-f",
+                                   "mp4",
+                                   "file:" + (lib / "v1").string()}));
 
   auto still = host.post("image_clip", R"({"id":"pic","seconds":1})");
   ASSERT_EQ(still.status, 200) << still.body << still.error;
@@ -59,8 +78,10 @@ TEST(HostShots, ThreeCommandsOnRealMedia) {
   ASSERT_EQ(t.status, 200) << t.body;
   EXPECT_EQ(json::parse(t.body)["d"], 1.0);
 
-  auto j = host.post("transform_shot", R"({"job":6,"shot":["v1",0,1],"effects":{},)"
-                                       R"("join":{"next":["v1",1,2],"style":"fade","overlap":0.5,"vertical":true,"muted":[false,false]}})");
+  auto j =
+      host.post("transform_shot",
+                R"({"job":6,"shot":["v1",0,1],"effects":{},)"
+                R"("join":{"next":["v1",1,2],"style":"fade","overlap":0.5,"vertical":true,"muted":[false,false]}})");
   ASSERT_EQ(j.status, 200) << j.body;
   EXPECT_EQ(json::parse(j.body)["d"], 1.5);
 

@@ -69,16 +69,19 @@ TEST(JoinRecord, Forms) {
     std::string text;
     bool ok;
   } cases[] = {
-      {std::string(R"({"next":)") + next + R"(,"style":"fade","overlap":1,"vertical":false,"muted":[false,true]})", true},
+      {std::string(R"({"next":)") + next + R"(,"style":"fade","overlap":1,"vertical":false,"muted":[false,true]})",
+       true},
       {std::string("[") + next + R"(,"fade",0.5,true,[true,false]])", true},
       {std::string("[") + next + R"(,"fade",0.5,true])", false},
       {std::string(R"({"next":)") + next + R"(,"style":"fade","overlap":1,"vertical":1,"muted":[false,true]})", false},
       {std::string(R"({"next":)") + next + R"(,"style":"fade","overlap":1,"vertical":false,"muted":[false,true,true]})",
        false},
       {std::string(R"({"next":)") + next + R"(,"style":"fade","overlap":1,"vertical":false})", false},
-      {std::string(R"({"next":)") + next + R"(,"style":"fade","style":"fade","overlap":1,"vertical":false,"muted":[false,false]})",
+      {std::string(R"({"next":)") + next +
+           R"(,"style":"fade","style":"fade","overlap":1,"vertical":false,"muted":[false,false]})",
        false},
-      {std::string(R"({"next":{"id":"b","start":0,"start":1,"end":3},"style":"fade","overlap":1,"vertical":false,"muted":[false,false]})"),
+      {std::string(
+           R"({"next":{"id":"b","start":0,"start":1,"end":3},"style":"fade","overlap":1,"vertical":false,"muted":[false,false]})"),
        false},
   };
   for (const auto& c : cases) {
@@ -105,9 +108,9 @@ TEST(SpanCheck, Bounds) {
     double start, end, at;
     bool ok;
   } cases[] = {
-      {-0.0, 1, 0, true},   {-0.001, 1, 0, false}, {1, 2, -1, false},  {0, 0.01, 0, false},
-      {0, 0.011, 0, true},  {0, nan, 0, false},    {nan, 1, 0, false}, {inf, inf, 0, false},
-      {0, inf, 0, false},   {0, 1, inf, false},    {2, 1, 0, false},   {1, 5, 3, true},
+      {-0.0, 1, 0, true},  {-0.001, 1, 0, false}, {1, 2, -1, false},  {0, 0.01, 0, false},
+      {0, 0.011, 0, true}, {0, nan, 0, false},    {nan, 1, 0, false}, {inf, inf, 0, false},
+      {0, inf, 0, false},  {0, 1, inf, false},    {2, 1, 0, false},   {1, 5, 3, true},
   };
   for (const auto& c : cases) {
     auto d = studio::span({"a", c.start, c.end, c.at});

@@ -77,8 +77,8 @@ class ShotCommands : public ::testing::Test {
 bool clip(const fs::path& out, double seconds) {
   const std::string d = num::shortest(seconds);
   return support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=" + d, "-f", "lavfi", "-i",
-                              "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v", "mpeg4", "-c:a", "aac", "-f",
-                              "mp4", "file:" + out.string()});
+                              "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v", "mpeg4", "-c:a", "aac",
+                              "-f", "mp4", "file:" + out.string()});
 }
 
 double length(const fs::path& p) {
@@ -109,17 +109,19 @@ TEST_F(ShotCommands, TransformAndJoin) {
   ASSERT_TRUE(clip(lib("a1"), 2));
   EXPECT_EQ(error(call("transform_shot", R"({"job":1,"shot":["gone",0,1],"effects":{}})")), "素材缺失，请先恢复原片");
   // Records are read before any work: a key given twice, a bad effects array, a float job id.
-  for (const char* bad : {R"({"job":1,"shot":{"id":"a1","start":0,"start":0,"end":1},"effects":{}})",
-                          R"({"job":1,"shot":["a1",0,1],"effects":[null,false,null,0,false,false,false,0,0,0,0,0,0,0,null,false,false,0,0,0]})",
-                          R"({"job":1,"shot":["a1",0,1],"effects":{"rotate":90.0}})",
-                          R"({"job":1.5,"shot":["a1",0,1],"effects":{}})",
-                          R"({"job":1,"shot":["a1",0,1],"effects":null})",
-                          R"({"job":1,"shot":["a1",0,1],"effects":{},"join":{"next":["a1",0,1],"style":"fade","overlap":0.5,"vertical":false,"muted":[false,false,false]}})"}) {
+  for (
+      const char* bad :
+      {R"({"job":1,"shot":{"id":"a1","start":0,"start":0,"end":1},"effects":{}})",
+       R"({"job":1,"shot":["a1",0,1],"effects":[null,false,null,0,false,false,false,0,0,0,0,0,0,0,null,false,false,0,0,0]})",
+       R"({"job":1,"shot":["a1",0,1],"effects":{"rotate":90.0}})", R"({"job":1.5,"shot":["a1",0,1],"effects":{}})",
+       R"({"job":1,"shot":["a1",0,1],"effects":null})",
+       R"({"job":1,"shot":["a1",0,1],"effects":{},"join":{"next":["a1",0,1],"style":"fade","overlap":0.5,"vertical":false,"muted":[false,false,false]}})"}) {
     Answer a = call("transform_shot", bad);
     EXPECT_NE(a.status, 200) << bad;
     EXPECT_NE(error(a).find("transform_shot"), std::string::npos) << error(a);
   }
-  EXPECT_EQ(error(call("transform_shot", R"({"job":1,"shot":["a1",0,1],"effects":{"crop":76}})")), std::string(studio::kBadLimits));
+  EXPECT_EQ(error(call("transform_shot", R"({"job":1,"shot":["a1",0,1],"effects":{"crop":76}})")),
+            std::string(studio::kBadLimits));
 
   Answer t = call("transform_shot", R"({"job":11,"shot":["a1",0.5,2],"effects":{"speed":2},"join":null})");
   ASSERT_EQ(t.status, 200) << t.text;
@@ -163,9 +165,8 @@ TEST_F(ShotCommands, CancelLeavesNoEditFile) {
   // The resource folder's tools come first: an FFmpeg that reads its input in real time.
   support::script(dir_ / "res/ffmpeg/ffmpeg", "exec " + support::ffmpeg().string() + " -re \"$@\"");
   support::script(dir_ / "res/ffmpeg/ffprobe", "exec " + support::ffprobe().string() + " \"$@\"");
-  auto pending = std::async(std::launch::async, [&] {
-    return call("transform_shot", R"({"job":4242,"shot":["long",0,3],"effects":{}})");
-  });
+  auto pending = std::async(std::launch::async,
+                            [&] { return call("transform_shot", R"({"job":4242,"shot":["long",0,3],"effects":{}})"); });
   render::Jobs* jobs = app_.state<render::Jobs>();
   auto until = std::chrono::steady_clock::now() + 20s;
   while (!jobs->contains(4242) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
@@ -185,9 +186,9 @@ TEST_F(ShotCommands, OnlyMediaInsideTheStoreReachesFfmpeg) {
   const std::string refused = "只能使用媒体库或暂存文件夹中的素材文件：";
   for (const char* c : {"detect_cuts", "transform_shot", "image_clip"}) {
     const std::string name = c;
-    const std::string args = name == "detect_cuts"    ? R"({"shot":["out",0,1],"silence":false})"
-                             : name == "image_clip"   ? R"({"id":"out","seconds":1})"
-                                                      : R"({"job":1,"shot":["out",0,1],"effects":{}})";
+    const std::string args = name == "detect_cuts"  ? R"({"shot":["out",0,1],"silence":false})"
+                             : name == "image_clip" ? R"({"id":"out","seconds":1})"
+                                                    : R"({"job":1,"shot":["out",0,1],"effects":{}})";
     EXPECT_EQ(error(call(name, args)).rfind(refused, 0), 0u) << name;
   }
   EXPECT_EQ(error(call("transform_shot", R"({"job":2,"shot":["in",0,1],"effects":{},)"
@@ -198,7 +199,9 @@ TEST_F(ShotCommands, OnlyMediaInsideTheStoreReachesFfmpeg) {
 }
 
 TEST_F(ShotCommands, MissingDataFolder) {
-  app_.dirs.data = []() -> std::expected<fs::path, std::string> { return std::unexpected(std::string("无法确定路径")); };
+  app_.dirs.data = []() -> std::expected<fs::path, std::string> {
+    return std::unexpected(std::string("无法确定路径"));
+  };
   EXPECT_EQ(error(call("detect_cuts", R"({"shot":["a",0,2],"silence":false})")), "无法确定路径");
   EXPECT_EQ(error(call("image_clip", R"({"id":"a","seconds":2})")), "无法确定路径");
   EXPECT_EQ(error(call("transform_shot", R"({"job":1,"shot":["a",0,2],"effects":{}})")), "无法确定路径");

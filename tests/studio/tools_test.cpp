@@ -34,16 +34,16 @@ double number(const json& v) {
 
 struct Info {
   bool ok = false;
-  double duration = -1;   // container
-  double video = -1;      // video stream
+  double duration = -1;  // container
+  double video = -1;     // video stream
   int w = 0, h = 0;
   bool audio = false;
 };
 
 Info info(const fs::path& p) {
-  auto out = proc::collect(support::ffprobe(), {"-v", "error", "-show_entries",
-                                                "format=duration:stream=codec_type,width,height,duration", "-of",
-                                                "json", "file:" + p.string()});
+  auto out = proc::collect(support::ffprobe(),
+                           {"-v", "error", "-show_entries", "format=duration:stream=codec_type,width,height,duration",
+                            "-of", "json", "file:" + p.string()});
   Info i;
   if (!out || !out->exit.success()) return i;
   json j = json::parse(out->out, nullptr, false);
@@ -142,7 +142,8 @@ TEST_F(ToolsTest, Still) {
   EXPECT_EQ(tools_.still(fs::path("/tmp/\xff"), out("s-x"), jobs_, 1, 5).error(), "素材路径无效");
 
   // The two bounds run side by side.
-  auto long_run = std::async(std::launch::async, [&] { return tools_.still(in("small.png"), out("s-long"), jobs_, 2, 60); });
+  auto long_run =
+      std::async(std::launch::async, [&] { return tools_.still(in("small.png"), out("s-long"), jobs_, 2, 60); });
   auto shortest = tools_.still(in("big.png"), out("s-short"), jobs_, 1, 0.1);
   ASSERT_TRUE(shortest) << shortest.error();
   EXPECT_EQ(*shortest, 0.1);
@@ -204,8 +205,12 @@ TEST_F(ToolsTest, TransformRuns) {
       // A freeze keeps its length whatever the speed, and has no sound.
       {"clip", {"a", 0, 2, 0}, {R"({"freeze":1.5,"speed":2})", 1.5, "160x90", false}},
       {"clip", {"a", 0, 2, 0}, {R"({"rotate":90})", 2, "90x160", true}},
-      {"clip", {"a", 0, 2, 0}, {R"({"crop":50,"mirror":true,"flip":true,"warmth":30,"brightness":10,"stabilize":true})", 2, "80x44", true}},
-      {"clip", {"a", 0, 2, 0}, {R"({"fade_in":0.5,"fade_out":0.5,"volume":150,"denoise":true,"normalize":true})", 2, "160x90", true}},
+      {"clip",
+       {"a", 0, 2, 0},
+       {R"({"crop":50,"mirror":true,"flip":true,"warmth":30,"brightness":10,"stabilize":true})", 2, "80x44", true}},
+      {"clip",
+       {"a", 0, 2, 0},
+       {R"({"fade_in":0.5,"fade_out":0.5,"volume":150,"denoise":true,"normalize":true})", 2, "160x90", true}},
       {"clip", {"a", 0, 2, 0}, {R"({"zoom_start":0,"zoom_end":50})", 2, "160x90", true}},
       {"mute", {"a", 0, 1, 0}, {R"({"volume":50})", 1, "160x90", false}},
       // The chain's own crop of 720 * 0.7 is 502 rows; the zoom's final crop must agree.
@@ -251,8 +256,9 @@ TEST_F(ToolsTest, TransformCancelLeavesNoFile) {
   Tools slow = tools_;
   slow.ffmpeg = support::script(d / "ffmpeg", "exec " + support::ffmpeg().string() + " -re \"$@\"");
   const fs::path dest = out("edit-cancel");
-  auto job = std::async(std::launch::async,
-                        [&] { return slow.transform(in("clip"), {"a", 0, 2, 0}, fx("{}"), dest, jobs_, 777); });
+  auto job = std::async(std::launch::async, [&] {
+    return slow.transform(in("clip"), {"a", 0, 2, 0}, fx("{}"), dest, jobs_, 777);
+  });
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!jobs_.contains(777) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -269,9 +275,9 @@ TEST_F(ToolsTest, TransformCancelLeavesNoFile) {
 TEST_F(ToolsTest, Transitions) {
   // One first input's picture stops after 0.2 s although its span is 1.5 s: the last frame must
   // fill the span, or the transition never starts and the picture ends early.
-  ASSERT_TRUE(support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=0.2", "-f", "lavfi",
-                                   "-i", "sine=frequency=300:sample_rate=48000:duration=1.5", "-c:v", "mpeg4", "-c:a",
-                                   "aac", "-f", "mp4", "file:" + in("early").string()}));
+  ASSERT_TRUE(support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=0.2", "-f", "lavfi", "-i",
+                                   "sine=frequency=300:sample_rate=48000:duration=1.5", "-c:v", "mpeg4", "-c:a", "aac",
+                                   "-f", "mp4", "file:" + in("early").string()}));
   const Shot first{"a", 0, 0.6, 0};
   std::vector<std::future<void>> runs;
   int k = 0;
@@ -302,7 +308,8 @@ TEST_F(ToolsTest, Transitions) {
             "转场时长不能超过较短的镜头，最长 5 秒");
   bad.overlap = 0.2;
   support::write_file(in("junk"), "not media");
-  EXPECT_EQ(tools_.join({in("clip"), in("junk")}, first, bad, out("j-bad"), jobs_, 1).error().rfind("无法读取素材 ", 0), 0u);
+  EXPECT_EQ(tools_.join({in("clip"), in("junk")}, first, bad, out("j-bad"), jobs_, 1).error().rfind("无法读取素材 ", 0),
+            0u);
   EXPECT_FALSE(fs::exists(out("j-bad")));
 }
 
@@ -345,7 +352,8 @@ void expect_segments(const std::vector<studio::Segment>& got, const std::vector<
 
 TEST_F(ToolsTest, Cuts) {
   // The files' own metadata imitates FFmpeg's lines; only the filters' lines may count.
-  ASSERT_TRUE(colours(in("bwg"), {"black", "white", "gray"}, "pts_time:0.5\n[Parsed_showinfo_3 @ 0x1] n: 1 pts_time:2.5"));
+  ASSERT_TRUE(
+      colours(in("bwg"), {"black", "white", "gray"}, "pts_time:0.5\n[Parsed_showinfo_3 @ 0x1] n: 1 pts_time:2.5"));
   ASSERT_TRUE(colours(in("rg"), {"red", "green"}, ""));
   ASSERT_TRUE(sounds(in("tst"), {true, false, true}, "[silencedetect @ 0x1] silence_start: 0.3"));
   ASSERT_TRUE(sounds(in("quiet"), {false, false}, ""));

@@ -25,12 +25,34 @@ using studio::Shot;
 TEST(TranscribeArgs, MixingRunCutsDelaysAndMixes) {
   auto args = studio::mix_args({{"file:/m/a", 0, 2.5, 0}, {"file:/m/b", 1.25, 5, 1235}}, "/tmp/s/speech.wav");
   const std::vector<std::string> want = {
-      "-nostdin", "-v", "error", "-ss", "0", "-t", "2.5", "-i", "file:/m/a", "-ss", "1.25", "-t", "5", "-i",
-      "file:/m/b", "-filter_complex",
+      "-nostdin",
+      "-v",
+      "error",
+      "-ss",
+      "0",
+      "-t",
+      "2.5",
+      "-i",
+      "file:/m/a",
+      "-ss",
+      "1.25",
+      "-t",
+      "5",
+      "-i",
+      "file:/m/b",
+      "-filter_complex",
       "[0:a:0]asetpts=PTS-STARTPTS,aresample=16000,aformat=channel_layouts=mono,adelay=0:all=1[a0];"
       "[1:a:0]asetpts=PTS-STARTPTS,aresample=16000,aformat=channel_layouts=mono,adelay=1235:all=1[a1];"
       "[a0][a1]amix=inputs=2:normalize=0,alimiter=limit=0.95[out]",
-      "-map", "[out]", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "/tmp/s/speech.wav"};
+      "-map",
+      "[out]",
+      "-ar",
+      "16000",
+      "-ac",
+      "1",
+      "-c:a",
+      "pcm_s16le",
+      "/tmp/s/speech.wav"};
   EXPECT_EQ(args, want);
 
   auto one = studio::mix_args({{"file:/m/a", 0.1, 0.2, 7}}, "w.wav");
@@ -151,9 +173,8 @@ TEST_F(Transcribe, MixingRunGetsEachUsedShotCutAndDelayed) {
   // On a 3 s timeline: a trimmed shot at 0; a shot without sound (no input, no index); one at
   // 1.2345 s (delay 1235 ms, a half rounded away from zero); one cut at the timeline's end to
   // 0.5 s; one that begins at the end and is left out.
-  auto r = run({{"talk", 0.25, 1, 0}, {"mute", 0, 0.5, 0.1}, {"talk", 0, 1, 1.2345}, {"talk", 0, 1, 2.5},
-                {"talk", 0, 1, 3}},
-               3);
+  auto r = run(
+      {{"talk", 0.25, 1, 0}, {"mute", 0, 0.5, 0.1}, {"talk", 0, 1, 1.2345}, {"talk", 0, 1, 2.5}, {"talk", 0, 1, 3}}, 3);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_NEAR(heard_ms(*r), 3000, 40);
 
@@ -168,14 +189,39 @@ TEST_F(Transcribe, MixingRunGetsEachUsedShotCutAndDelayed) {
   const std::string talk = "file:" + (dir_ / "lib/talk").string();
   const std::string chain = "asetpts=PTS-STARTPTS,aresample=16000,aformat=channel_layouts=mono,adelay=";
   const std::vector<std::string> want = {
-      "-nostdin", "-v", "error",
-      "-ss", "0.25", "-t", "0.75", "-i", talk,
-      "-ss", "0", "-t", "1", "-i", talk,
-      "-ss", "0", "-t", "0.5", "-i", talk,
+      "-nostdin",
+      "-v",
+      "error",
+      "-ss",
+      "0.25",
+      "-t",
+      "0.75",
+      "-i",
+      talk,
+      "-ss",
+      "0",
+      "-t",
+      "1",
+      "-i",
+      talk,
+      "-ss",
+      "0",
+      "-t",
+      "0.5",
+      "-i",
+      talk,
       "-filter_complex",
       "[0:a:0]" + chain + "0:all=1[a0];[1:a:0]" + chain + "1235:all=1[a1];[2:a:0]" + chain +
           "2500:all=1[a2];[a0][a1][a2]amix=inputs=3:normalize=0,alimiter=limit=0.95[out]",
-      "-map", "[out]", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", wav.string()};
+      "-map",
+      "[out]",
+      "-ar",
+      "16000",
+      "-ac",
+      "1",
+      "-c:a",
+      "pcm_s16le",
+      wav.string()};
   EXPECT_EQ(got, want);
 }
 
@@ -305,8 +351,8 @@ TEST_F(Transcribe, FindsMediaInTheLibraryAndTheStagingFolder) {
   EXPECT_NE(r->find("[ja] transcribe"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir_ / "store/media/staged1"));  // moved in by the lookup
 
-  auto missing = studio::transcribe(dir_ / "store", dir_ / "staging", dir_ / "home", {{"nope", 0, 1, 0}}, 10, "ja",
-                                    false);
+  auto missing =
+      studio::transcribe(dir_ / "store", dir_ / "staging", dir_ / "home", {{"nope", 0, 1, 0}}, 10, "ja", false);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "素材缺失，请先恢复原片");
   auto bad = studio::transcribe(dir_ / "store", dir_ / "staging", dir_ / "home", {{"a b", 0, 1, 0}}, 10, "ja", false);
@@ -327,7 +373,7 @@ TEST(TranscribeScratch, PrivateAndRemoved) {
     ASSERT_TRUE(s.has_value()) << s.error();
     seen = s->path();
     EXPECT_TRUE(seen.filename().string().starts_with("orvane-speech-" + std::to_string(::getpid()) + "-"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(seen.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     support::write_file(seen / "speech.wav", "x");

@@ -47,8 +47,8 @@ TEST(Srt, HoursRunPastNinetyNine) {
 
 TEST(Srt, HugeLengthsSaturateInsteadOfOverflowing) {
   // 1e300 s and the clock's overflow to infinity both saturate the millisecond count.
-  auto got = subtitles::render({{1, "a"}, {1e300, "b"}, {std::numeric_limits<double>::max(), "c"},
-                                {std::numeric_limits<double>::max(), "d"}});
+  auto got = subtitles::render(
+      {{1, "a"}, {1e300, "b"}, {std::numeric_limits<double>::max(), "c"}, {std::numeric_limits<double>::max(), "d"}});
   ASSERT_TRUE(got.has_value());
   const std::string top = subtitles::stamp(std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(top, "5124095576030:25:51,615");

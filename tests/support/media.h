@@ -134,9 +134,9 @@ inline bool make_image(const fs::path& out, int w, int h, const std::string& col
 
 // A tone as AAC in MP4 (or WAV when `wav`).
 inline bool make_audio(const fs::path& out, double seconds, bool wav = false, int freq = 880) {
-  std::vector<std::string> a = {"-f", "lavfi", "-i",
-                                "sine=frequency=" + std::to_string(freq) + ":sample_rate=48000:duration=" +
-                                    std::to_string(seconds)};
+  std::vector<std::string> a = {
+      "-f", "lavfi", "-i",
+      "sine=frequency=" + std::to_string(freq) + ":sample_rate=48000:duration=" + std::to_string(seconds)};
   if (wav)
     a.insert(a.end(), {"-f", "wav"});
   else

@@ -81,7 +81,7 @@ TEST_F(WaveRead, LongFilesAreReducedAtTheCap) {
   ASSERT_TRUE(w.has_value()) << w.error();
   EXPECT_EQ(w->rate, 25.0);
   ASSERT_EQ(w->peaks.size(), 10001u);
-  EXPECT_EQ(w->peaks[9999], 0.5f);  // peaks 19998 and 19999
+  EXPECT_EQ(w->peaks[9999], 0.5f);   // peaks 19998 and 19999
   EXPECT_EQ(w->peaks[10000], 1.0f);  // the lone last sample
 }
 
@@ -184,9 +184,11 @@ TEST_F(WaveRead, DecoderGetsExactlyItsArguments) {
   std::ifstream in(dir_ / "bin/ffmpeg.args");
   std::vector<std::string> got;
   for (std::string line; std::getline(in, line);) got.push_back(line);
-  const std::vector<std::string> want = {"-v",  "error", "-nostdin", "-i", "file:" + fs::canonical(dir_ / "media/a").string(),
-                                         "-vn", "-sn",   "-dn",      "-ac", "1",  "-ar", "8000", "-f", "s16le",
-                                         "-acodec", "pcm_s16le", "-"};
+  const std::vector<std::string> want = {
+      "-v",        "error", "-nostdin", "-i",    "file:" + fs::canonical(dir_ / "media/a").string(),
+      "-vn",       "-sn",   "-dn",      "-ac",   "1",
+      "-ar",       "8000",  "-f",       "s16le", "-acodec",
+      "pcm_s16le", "-"};
   EXPECT_EQ(got, want);
 }
 

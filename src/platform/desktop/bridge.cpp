@@ -14,8 +14,10 @@ std::string js_string(std::string_view s) {
   std::string safe;
   safe.reserve(out.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '<' && i + 1 < out.size() && out[i + 1] == '/') safe += "<\\";
-    else safe += out[i];
+    if (out[i] == '<' && i + 1 < out.size() && out[i + 1] == '/')
+      safe += "<\\";
+    else
+      safe += out[i];
   }
   return safe;
 }

@@ -119,22 +119,23 @@ void command(State& state, SoupServerMessage* msg, std::string_view encoded_name
   soup_server_message_pause(msg);
   g_object_ref(msg);
   GMainContext* context = state.context;
-  bool taken = state.options.router && state.options.router->handle(std::move(request), [context, msg](channel::Response r) {
-    g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* p = static_cast<Pending*>(data);
-          answer(p->msg, p->response);
-          soup_server_message_unpause(p->msg);
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{msg, std::move(r)},
-        [](gpointer data) {
-          auto* p = static_cast<Pending*>(data);
-          g_object_unref(p->msg);
-          delete p;
-        });
-  });
+  bool taken =
+      state.options.router && state.options.router->handle(std::move(request), [context, msg](channel::Response r) {
+        g_main_context_invoke_full(
+            context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+              auto* p = static_cast<Pending*>(data);
+              answer(p->msg, p->response);
+              soup_server_message_unpause(p->msg);
+              return G_SOURCE_REMOVE;
+            },
+            new Pending{msg, std::move(r)},
+            [](gpointer data) {
+              auto* p = static_cast<Pending*>(data);
+              g_object_unref(p->msg);
+              delete p;
+            });
+      });
   if (!taken) {
     answer_error(msg, 404, channel::not_found_text(name));
     soup_server_message_unpause(msg);

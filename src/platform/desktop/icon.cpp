@@ -4,14 +4,18 @@
 // would cost far more to compile.
 asm(".section .rodata\n"
     ".balign 16\n"
-    ".globl orvane_icon_rgba_begin\n.hidden orvane_icon_rgba_begin\n.globl orvane_icon_rgba_end\n.hidden orvane_icon_rgba_end\n"
+    ".globl orvane_icon_rgba_begin\n.hidden orvane_icon_rgba_begin\n.globl orvane_icon_rgba_end\n.hidden "
+    "orvane_icon_rgba_end\n"
     "orvane_icon_rgba_begin:\n"
-    ".incbin \"" ORVANE_ICON_RGBA "\"\n"
+    ".incbin \"" ORVANE_ICON_RGBA
+    "\"\n"
     "orvane_icon_rgba_end:\n"
     ".balign 16\n"
-    ".globl orvane_icon_sizes_begin\n.hidden orvane_icon_sizes_begin\n.globl orvane_icon_sizes_end\n.hidden orvane_icon_sizes_end\n"
+    ".globl orvane_icon_sizes_begin\n.hidden orvane_icon_sizes_begin\n.globl orvane_icon_sizes_end\n.hidden "
+    "orvane_icon_sizes_end\n"
     "orvane_icon_sizes_begin:\n"
-    ".incbin \"" ORVANE_ICON_SIZES "\"\n"
+    ".incbin \"" ORVANE_ICON_SIZES
+    "\"\n"
     "orvane_icon_sizes_end:\n"
     ".previous\n");
 

@@ -115,7 +115,8 @@ std::string_view sniff_media_type(std::span<const std::uint8_t> b) {
     return "video/mp4";
   }
   if (has(b, 4, "moov") || has(b, 4, "mdat") || has(b, 4, "wide") || has(b, 4, "free")) return "video/quicktime";
-  if (has(b, 0, "\x1A\x45\xDF\xA3")) return contains(b.first(std::min<std::size_t>(b.size(), 64)), "webm") ? "video/webm" : "video/x-matroska";
+  if (has(b, 0, "\x1A\x45\xDF\xA3"))
+    return contains(b.first(std::min<std::size_t>(b.size(), 64)), "webm") ? "video/webm" : "video/x-matroska";
   if (has(b, 0, "\x89PNG\r\n\x1A\n")) return "image/png";
   if (has(b, 0, "\xFF\xD8\xFF")) return "image/jpeg";
   if (has(b, 0, "GIF87a") || has(b, 0, "GIF89a")) return "image/gif";
@@ -131,7 +132,8 @@ std::string_view sniff_media_type(std::span<const std::uint8_t> b) {
 }
 
 std::optional<fs::path> media_file_in(const fs::path& folder, std::string_view requested) {
-  if (requested.empty() || requested.front() != '/' || requested.find('\0') != std::string_view::npos) return std::nullopt;
+  if (requested.empty() || requested.front() != '/' || requested.find('\0') != std::string_view::npos)
+    return std::nullopt;
   fs::path p{std::string(requested)};
   // Lexically: every component a plain name, and the parent exactly the media folder.
   for (const auto& part : p.relative_path())
@@ -167,9 +169,7 @@ MediaServer::~MediaServer() {
   }
 }
 
-std::string MediaServer::base() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/" + token_ + "/";
-}
+std::string MediaServer::base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + token_ + "/"; }
 
 void MediaServer::serve(SoupServerMessage* msg) {
   auto* self = this;

@@ -53,10 +53,11 @@ using State = Window::State;
 
 // ---- answers -------------------------------------------------------------------------------------
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::vector<std::uint8_t> body) {
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+            std::vector<std::uint8_t> body) {
   auto* held = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -243,7 +244,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* state = static_cast<State*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -298,8 +300,8 @@ void set_icon(GtkWindow* window, const std::vector<Image>& icons) {
         icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
       continue;
     GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    list = g_list_append(list, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                         icon.width * 4));
+    list = g_list_append(
+        list, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
     g_bytes_unref(bytes);
   }
   if (list) gtk_window_set_icon_list(window, list);
@@ -335,9 +337,9 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(Options options
   std::string scheme(kScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_web_context_register_uri_scheme(
-      state->context, scheme.c_str(), on_scheme_request, new std::weak_ptr<State>(state),
-      [](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
+  webkit_web_context_register_uri_scheme(state->context, scheme.c_str(), on_scheme_request,
+                                         new std::weak_ptr<State>(state),
+                                         [](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!o.bridge.empty()) {
@@ -351,8 +353,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(Options options
     webkit_user_script_unref(script);
   }
 
-  state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
-                                             "user-content-manager", content, nullptr));
+  state->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
   g_signal_connect(state->view, "create", G_CALLBACK(on_create), state.get());

@@ -65,7 +65,8 @@ TEST_F(AnalysisCommands, PlanClips) {
 }
 
 TEST_F(AnalysisCommands, CheckPlanTakesTheTotalBeforeEachSegment) {
-  auto r = call("check_plan", R"({"prompt":"总共 30 秒，每段 5 秒","shots":[["a",0,10],["b",0,1]],"assets":[["a",10]]})");
+  auto r =
+      call("check_plan", R"({"prompt":"总共 30 秒，每段 5 秒","shots":[["a",0,10],["b",0,1]],"assets":[["a",10]]})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"([[1,"素材缺失"],[null,"总时长 10.00 秒，距要求的 30 秒还差 20.00 秒，需补充素材"]])");
   auto none = call("check_plan", R"({"prompt":"随便剪","shots":[["a",0,10]],"assets":[["a",10]]})");
@@ -75,7 +76,8 @@ TEST_F(AnalysisCommands, CheckPlanTakesTheTotalBeforeEachSegment) {
 TEST_F(AnalysisCommands, MakeSrt) {
   auto r = call("make_srt", R"({"cues":[[2,"你好"],[1.5,"  "],[1,"b"]]})");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, R"("1\r\n00:00:00,000 --> 00:00:02,000\r\n你好\r\n\r\n2\r\n00:00:03,500 --> 00:00:04,500\r\nb\r\n\r\n")");
+  EXPECT_EQ(r.body,
+            R"("1\r\n00:00:00,000 --> 00:00:02,000\r\n你好\r\n\r\n2\r\n00:00:03,500 --> 00:00:04,500\r\nb\r\n\r\n")");
   auto bad = call("make_srt", R"({"cues":[[-1,"x"]]})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, R"("片段时长无效")");
@@ -121,8 +123,8 @@ TEST_F(AnalysisCommands, TranscribeTimelineRunsTheTranscriber) {
   fs::copy_file(ORVANE_FAKE_WHISPER, dir_ / "bin/whisper-cli");
   support::write_file(dir_ / "home/.cache/whisper/ggml-small.bin", "model");
   ASSERT_TRUE(support::make_video(dir_ / "data/media/clip1", 0.6, true));  // staged
-  auto r = call("transcribe_timeline",
-                R"({"shots":[["clip1",0,0.6,0.2]],"duration":5,"lang":"auto","translate":true})");
+  auto r =
+      call("transcribe_timeline", R"({"shots":[["clip1",0,0.6,0.2]],"duration":5,"lang":"auto","translate":true})");
   EXPECT_EQ(r.status, 200) << r.body;
   auto text = nlohmann::json::parse(r.body).get<std::string>();
   EXPECT_TRUE(text.starts_with("1\n00:00:00,000 --> 00:00:01,000\n[auto] translate ")) << text;

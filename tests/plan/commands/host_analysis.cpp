@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-
 #include <chrono>
 
 #ifndef ORVANE_FAKE_WHISPER
@@ -55,9 +54,11 @@ TEST(HostAnalysis, FiveCommands) {
   EXPECT_EQ(pst, 200);
   EXPECT_EQ(plan, json::parse("[3.0,2.0,1.0]"));
 
-  auto [cst, issues] = host.post("check_plan", R"({"prompt":"30秒","shots":[["talk",0,1],["x",0,1]],"assets":[["talk",1]]})");
+  auto [cst, issues] =
+      host.post("check_plan", R"({"prompt":"30秒","shots":[["talk",0,1],["x",0,1]],"assets":[["talk",1]]})");
   EXPECT_EQ(cst, 200);
-  EXPECT_EQ(issues, json::parse(R"([[1,"素材缺失"],[null,"总时长 1.00 秒，距要求的 30 秒还差 29.00 秒，需补充素材"]])"));
+  EXPECT_EQ(issues,
+            json::parse(R"([[1,"素材缺失"],[null,"总时长 1.00 秒，距要求的 30 秒还差 29.00 秒，需补充素材"]])"));
 
   auto [sst, srt] = host.post("make_srt", R"({"cues":[[1,"a"],[0.5,""],[1,"b"]]})");
   EXPECT_EQ(sst, 200);
@@ -71,8 +72,9 @@ TEST(HostAnalysis, FiveCommands) {
   EXPECT_EQ(mst, 400);
   EXPECT_EQ(missing, "无法读取波形：素材文件不存在：" + (store / "media/none").string());
 
-  auto [tst, heard] = host.post("transcribe_timeline",
-                                R"({"shots":[{"id":"talk","start":0,"end":1,"at":0.5}],"duration":5,"lang":"de","translate":false})");
+  auto [tst, heard] =
+      host.post("transcribe_timeline",
+                R"({"shots":[{"id":"talk","start":0,"end":1,"at":0.5}],"duration":5,"lang":"de","translate":false})");
   EXPECT_EQ(tst, 200) << heard.dump();
   ASSERT_TRUE(heard.is_string());
   EXPECT_TRUE(heard.get<std::string>().starts_with("1\n00:00:00,000 --> 00:00:01,000\n[de] transcribe ")) << heard;

@@ -59,11 +59,11 @@ int main(int argc, char** argv) {
   const std::set<std::string> langs = {"en", "zh", "ja", "ko", "fr", "es", "de", "auto"};
   bool translate = a.size() == 13 && a[12] == "-tr";
   if (a.size() != 12 && !translate) return refuse("expected 12 or 13 arguments");
-  const std::vector<std::string> fixed = {"-m", "", "-l", "", "-osrt", "-of", "captions", "-ml", "36", "-ng", "-f",
-                                          "speech.wav"};
+  const std::vector<std::string> fixed = {"-m",       "",    "-l", "",    "-osrt", "-of",
+                                          "captions", "-ml", "36", "-ng", "-f",    "speech.wav"};
   for (std::size_t i = 0; i < fixed.size(); ++i)
     if (!fixed[i].empty() && a[i] != fixed[i]) return refuse("argument " + std::to_string(i + 1) + " is " + a[i]);
-  struct stat st{};
+  struct stat st {};
   if (::stat(a[1].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse("no model file " + a[1]);
   if (!langs.count(a[3])) return refuse("unknown language " + a[3]);
   if (const char* want = std::getenv("FAKE_WHISPER_MODEL")) {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::uint64_t ms = data / 2 / 16;
-  srt << "1\n00:00:00,000 --> 00:00:01,000\n[" << a[3] << "] " << (translate ? "translate" : "transcribe") << ' '
-      << ms << " ms\n\n";
+  srt << "1\n00:00:00,000 --> 00:00:01,000\n[" << a[3] << "] " << (translate ? "translate" : "transcribe") << ' ' << ms
+      << " ms\n\n";
   return srt ? 0 : 1;
 }
