@@ -1,7 +1,7 @@
 // Lint of the page's classic scripts and of the JavaScript tooling and tests around them.
 // The page's scripts share one global scope: each may use every name that a script of the page
-// provides (its "Provides:" line) and the names its own "Relies on:" line takes from scripts that
-// may not be there yet; any other top-level name is an accident.
+// provides (its "Provides:" line) and the names its own "Relies on:" line takes from the others;
+// any other top-level name is an accident.
 'use strict';
 const globals = require('globals');
 const { readScripts } = require('./tools/page-scripts.js');
@@ -28,8 +28,9 @@ module.exports = [
       sourceType: 'script',
       globals: {
         ...globals.browser,
-        // Names taken from scripts that may not be there yet are only read; shared state that a
-        // script of the page provides (the open project, the timeline selection) stays writable.
+        // Names a script takes from the others are only read, unless a script of the page
+        // provides them as shared state (the open project, the timeline selection): those stay
+        // writable.
         ...Object.fromEntries(((s.header && s.header.relies) || []).map((n) => [n, 'readonly'])),
         ...provided,
       },
