@@ -2151,6 +2151,9 @@ ${
     ctx.scale(scale, scale);
     ctx.font = 'bold 40px sans-serif';
     ctx.textAlign = 'center';
+    // The preview canvas keeps the baseline a text layer or the missing-media frame set; captions
+    // sit on the alphabetic baseline, as on the fresh canvas the export draws them on.
+    ctx.textBaseline = 'alphabetic';
     ctx.lineJoin = 'round';
     ctx.lineWidth = 7;
     ctx.strokeStyle = '#111';

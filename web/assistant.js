@@ -561,7 +561,9 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     }
     if (failure !== null) {
       if (opt.first) {
-        remember();
+        // The undo history is the open project's: a project the user has left gets its first
+        // version without a step in another project's history.
+        if (openProject() === p) remember();
         await rule(p, text);
         p.chat.push({ role: 'bot', text: 'AI 暂时用不了（' + failure + '），先按本地规则剪好了，可以继续说想怎么改。' });
       } else {

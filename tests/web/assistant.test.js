@@ -483,6 +483,20 @@ test('editor chat with the model: plans, stop, retry and late answers', async (t
     assert.equal(chat()[1].plan.state, 'done', 'runs at once whatever its size');
   });
 
+  await t.test('a first version that falls back after its project was left gives the open project no undo step', async () => {
+    reset();
+    let fail;
+    page.handlers.ai_chat = () => new Promise((_, reject) => (fail = reject));
+    const done = page.ev("say('竖屏 15 秒', { first: true })");
+    await settle(page);
+    page.ev('current = db.projects[1]');
+    fail('网络不通');
+    await done;
+    assert.equal(page.ev('db.projects[1].history.length'), 0, 'the open project keeps its undo steps');
+    assert.deepEqual(calls(page, 'rule'), [['竖屏 15 秒']], 'the left project still gets its first version');
+    assert.equal(chat(0)[1].text, 'AI 暂时用不了（网络不通），先按本地规则剪好了，可以继续说想怎么改。');
+  });
+
   await t.test('a late plan for another project waits there and never runs on the open one', async () => {
     reset();
     let answer;

@@ -350,6 +350,8 @@ test('captions, seeking and export', async (t) => {
   await t.test('drawCaption breaks by code point at 90 % of the scaled width and places the baselines', () => {
     const draw = (w, h, c) => {
       const ctx = fakeContext();
+      // The preview canvas keeps what the last drawing set: a text layer leaves "top" behind.
+      ctx.textBaseline = 'top';
       page.window.__ctx = ctx;
       ev(`drawCaption(__ctx, ${w}, ${h}, ${JSON.stringify(c)})`);
       return ctx;
@@ -377,6 +379,7 @@ test('captions, seeking and export', async (t) => {
       assert.equal(ctx.ops[0][0], 'stroke', 'outline first');
       assert.equal(fills[0][2], (w / (Math.min(w, h) / 720)) / 2, 'centred');
       assert.deepEqual([ctx.font, ctx.lineWidth, ctx.strokeStyle, ctx.fillStyle], ['bold 40px sans-serif', 7, '#111', '#fff']);
+      assert.equal(ctx.textBaseline, 'alphabetic', 'baselines as on the fresh canvas the export draws on');
     }
     assert.equal(draw(1280, 720, { caption: 'x', color: '#ffda49' }).fillStyle, '#ffda49');
     assert.equal(draw(1280, 720, { caption: '' }).ops.length, 0);
