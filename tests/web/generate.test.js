@@ -383,6 +383,31 @@ test('the editor chat cut keeps live generation cards', async (t) => {
   assert.deepEqual(JSON.parse(page.ev("localStorage.getItem('orvaneRemovedJobs')")), ['jdone'], 'only the finished card\'s job is remembered');
 });
 
+test('the chat cut keeps every unfinished task and pending card, and drops the rest', async (t) => {
+  const page = await openStore({ conf: READY_SERVER, globals: { __genPollMs: 20 } });
+  t.after(() => page.close());
+  const task = (uid, status, saved) => ({ uid, kind: 'image', status, jobId: 'j' + uid, saved, assets: [] });
+  // [message, kept by the cut]
+  const cases = [
+    [{ role: 'bot', text: '生成', task: task('sub', 'submitting', false) }, true],
+    [{ role: 'bot', text: '生成', task: task('run', 'running', false) }, true],
+    [{ role: 'bot', text: '生成', task: task('unk', 'unknown', false) }, true],
+    [{ role: 'bot', text: '生成', task: task('unsaved', 'succeeded', false) }, true],
+    [{ role: 'bot', text: '生成', task: task('saved', 'succeeded', true) }, false],
+    [{ role: 'bot', text: '生成', task: task('fail', 'failed', false) }, false],
+    [{ role: 'bot', text: '要生成图片，需要你确认。', gen: { state: 'pending', prompt: 'p' } }, true],
+    [{ role: 'bot', text: '要生成图片，需要你确认。', gen: { state: 'cancelled', prompt: 'p' } }, false],
+    [{ role: 'user', text: '旧的一句' }, false],
+  ];
+  const chat = cases.map(([m]) => m);
+  for (let k = 0; k < 60; k++) chat.push({ role: k % 2 ? 'bot' : 'user', text: '第 ' + k + ' 句' });
+  const kept = JSON.parse(page.ev(`(() => { const c = ${J(chat)}; cutChat(c); return JSON.stringify(c); })()`));
+  const want = cases.filter(([, keep]) => keep).map(([m]) => m);
+  assert.deepEqual(kept.slice(0, want.length), want, 'the live ones stay, in their order');
+  assert.equal(kept.length, want.length + 60, 'and the last 60');
+  assert.equal(kept[want.length].text, '第 0 句');
+});
+
 test('generation is not offered without the account', async (t) => {
   const page = await openStore({ conf: OFF, globals: { __genPollMs: 20 } });
   t.after(() => page.close());
