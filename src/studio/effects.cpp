@@ -109,12 +109,14 @@ std::expected<Chains, std::string> chains(const Effects& fx, double d, double L)
     snd.push_back("atempo=" + root + ",atempo=" + root);  // each atempo stage is bounded; two meet 0.25..4
   }
   pic.push_back("fps=30");
+  std::string zoom;
   if (fx.zoom()) {
     const std::string zs = shortest(1 + fx.zoom_start / 100.0);
     const std::string ze = shortest(1 + fx.zoom_end / 100.0);
     const std::string n = shortest(std::max(L * 30 - 1, 1.0));
     const std::string z = "(" + zs + "+(" + ze + "-" + zs + ")*min(n/" + n + ",1))";
     pic.push_back("scale=w='ceil(iw*" + z + "/2)*2':h='ceil(ih*" + z + "/2)*2':eval=frame");
+    zoom = z;
   }
   if (fx.denoise) snd.push_back("afftdn=nf=-25");
   if (fx.normalize) snd.push_back("loudnorm=I=-16:TP=-1.5:LRA=11");
@@ -129,7 +131,7 @@ std::expected<Chains, std::string> chains(const Effects& fx, double d, double L)
     snd.push_back("afade=t=out:st=" + st + ":d=" + du);
   }
   snd.push_back("aresample=48000,apad");
-  return Chains{join(pic), join(snd)};
+  return Chains{join(pic), join(snd), std::move(zoom)};
 }
 
 std::expected<ZoomSize, std::string> zoom_size(const nlohmann::json& probe, const Effects& fx) {
@@ -181,6 +183,13 @@ std::expected<ZoomSize, std::string> zoom_size(const nlohmann::json& probe, cons
   return out;
 }
 
-std::string zoom_crop(Size s) { return ",crop=" + std::to_string(s.w) + ":" + std::to_string(s.h) + ",setsar=1"; }
+std::string zoom_crop(Size s, std::string_view zoom) {
+  const std::string w = std::to_string(s.w);
+  const std::string h = std::to_string(s.h);
+  const std::string z(zoom);
+  // The scaled frame is ceil(W*Z/2)*2 wide (the scale's own rounding); half the excess on each side.
+  return ",crop=" + w + ":" + h + ":x='(ceil(" + w + "*" + z + "/2)*2-" + w + ")/2':y='(ceil(" + h + "*" + z +
+         "/2)*2-" + h + ")/2',setsar=1";
+}
 
 }  // namespace studio

@@ -54,6 +54,7 @@ std::expected<double, std::string> limits(const Effects& fx, double d);
 struct Chains {
   std::string picture;  // joined with ","; the zoom's final crop is appended later
   std::string sound;    // used only when the output carries sound
+  std::string zoom;     // the per-frame magnification Z the scale uses, "" without a zoom
 };
 
 // Both chains, in one pass, with the reverse-length and rotation checks at their places.
@@ -73,8 +74,11 @@ struct ZoomSize {
 };
 std::expected<ZoomSize, std::string> zoom_size(const nlohmann::json& probe, const Effects& fx);
 
-// The zoom's closing text ",crop=W:H,setsar=1".
-std::string zoom_crop(Size s);
+// The zoom's closing text: ",crop=W:H:x=…:y=…,setsar=1", the offsets following the frame's
+// magnification `zoom` so the crop stays centred on every frame. FFmpeg's default offsets would
+// keep the box where the first frame's size put it, which drifts to the top-left corner as the
+// scaled frames grow.
+std::string zoom_crop(Size s, std::string_view zoom);
 
 }  // namespace studio
 

@@ -97,7 +97,7 @@ std::expected<double, std::string> Tools::transform(const fs::path& src, const S
     // The reverse filter keeps every frame; with a zoom on a large picture that is refused.
     if (fx.reverse && (size->probed.w > 1280 || size->probed.h > 1280))
       return std::unexpected(std::string(kReverseZoom));
-    ch->picture += zoom_crop(size->seen);
+    ch->picture += zoom_crop(size->seen, ch->zoom);
   }
 
   std::vector<std::string> args{"-v",  "error", "-y",    "-ss", shortest(shot.start), "-t", shortest(*d), "-i",

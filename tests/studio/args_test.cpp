@@ -121,7 +121,8 @@ TEST_F(RecordedArgs, Transform) {
                   "setpts=PTS-STARTPTS,trim=end_frame=1,tpad=stop_mode=clone:stop_duration=2,"
                   "crop=trunc(iw*0.75/2)*2:trunc(ih*0.75/2)*2,fps=30,"
                   "scale=w='ceil(iw*(1+(1.5-1)*min(n/59,1))/2)*2':h='ceil(ih*(1+(1.5-1)*min(n/59,1))/2)*2'"
-                  ":eval=frame,crop=1440:810,setsar=1"},
+                  ":eval=frame,crop=1440:810:x='(ceil(1440*(1+(1.5-1)*min(n/59,1))/2)*2-1440)/2'"
+                  ":y='(ceil(810*(1+(1.5-1)*min(n/59,1))/2)*2-810)/2',setsar=1"},
                  kH264,
                  {"-pix_fmt", "yuv420p", "-t", "2", "-movflags", "+faststart", part("edit-2")}}));
 

@@ -217,31 +217,35 @@ TEST(ZoomSize, FromProbe) {
   auto size = [](const json& p, std::string_view effects) { return studio::zoom_size(p, *fx(effects)); };
   auto seen = [&](const json& p, std::string_view effects) {
     auto z = size(p, effects);
-    return z ? studio::zoom_crop(z->seen) : z.error();
+    return z ? studio::zoom_crop(z->seen, "Z") : z.error();
   };
-  EXPECT_EQ(seen(probe(1920, 1080), R"({"crop":25})"), ",crop=1440:810,setsar=1");
+  EXPECT_EQ(seen(probe(1920, 1080), R"({"crop":25})"),
+            ",crop=1440:810:x='(ceil(1440*Z/2)*2-1440)/2':y='(ceil(810*Z/2)*2-810)/2',setsar=1");
   EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", -90}})})), "{}"),
-            ",crop=1080:1920,setsar=1");
+            ",crop=1080:1920:x='(ceil(1080*Z/2)*2-1080)/2':y='(ceil(1920*Z/2)*2-1920)/2',setsar=1");
   EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", -90}})})), R"({"rotate":90})"),
-            ",crop=1920:1080,setsar=1");
+            ",crop=1920:1080:x='(ceil(1920*Z/2)*2-1920)/2':y='(ceil(1080*Z/2)*2-1080)/2',setsar=1");
   // FFmpeg turns a picture only for quarter turns; any other angle keeps its size.
-  EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", 45}})})), "{}"), ",crop=1920:1080,setsar=1");
+  EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", 45}})})), "{}"),
+            ",crop=1920:1080:x='(ceil(1920*Z/2)*2-1920)/2':y='(ceil(1080*Z/2)*2-1080)/2',setsar=1");
   EXPECT_EQ(seen(probe(1920, 1080, json::array({json::object({{"rotation", 180}})})), R"({"rotate":270})"),
-            ",crop=1080:1920,setsar=1");
+            ",crop=1080:1920:x='(ceil(1080*Z/2)*2-1080)/2':y='(ceil(1920*Z/2)*2-1920)/2',setsar=1");
   // Elements without an integer rotation are passed over.
   EXPECT_EQ(
       seen(probe(1920, 1080,
                  json::array({json::object({{"rotation", 90.0}}), json::object(), json::object({{"rotation", 90}})})),
            "{}"),
-      ",crop=1080:1920,setsar=1");
+      ",crop=1080:1920:x='(ceil(1080*Z/2)*2-1080)/2':y='(ceil(1920*Z/2)*2-1920)/2',setsar=1");
   // The chain's crop computes 720*0.7 in doubles (503.99...), so the final crop must too.
-  EXPECT_EQ(seen(probe(1280, 720), R"({"crop":30})"), ",crop=896:502,setsar=1");
+  EXPECT_EQ(seen(probe(1280, 720), R"({"crop":30})"),
+            ",crop=896:502:x='(ceil(896*Z/2)*2-896)/2':y='(ceil(502*Z/2)*2-502)/2',setsar=1");
   // The reverse step shrinks 1600x900 to 1280x720 before the crop.
   auto z = size(probe(1600, 900), R"({"reverse":true,"crop":25,"zoom_end":50})");
   ASSERT_TRUE(z);
   EXPECT_EQ(z->probed.w, 1200u);
   EXPECT_EQ(z->probed.h, 674u);
-  EXPECT_EQ(studio::zoom_crop(z->seen), ",crop=960:540,setsar=1");
+  EXPECT_EQ(studio::zoom_crop(z->seen, "Z"),
+            ",crop=960:540:x='(ceil(960*Z/2)*2-960)/2':y='(ceil(540*Z/2)*2-540)/2',setsar=1");
 
   EXPECT_EQ(seen(json::object({{"streams", json::array()}}), "{}"), studio::kNoSize);
   EXPECT_EQ(seen(json::object(), "{}"), studio::kNoSize);

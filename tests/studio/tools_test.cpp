@@ -237,6 +237,25 @@ TEST_F(ToolsTest, TransformRuns) {
   for (auto& r : runs) r.get();
 }
 
+TEST_F(ToolsTest, TransformZoomStaysCentred) {
+  // Blue with a red box in the middle: a zoom to double size must still show red at the centre of
+  // the last frame, where a crop left at the first frame's offset shows the blue top-left corner.
+  ASSERT_TRUE(support::run_ffmpeg({"-f", "lavfi", "-i",
+                                   "color=c=blue:size=160x90:rate=25:duration=2,"
+                                   "drawbox=x=60:y=34:w=40:h=22:color=red:t=fill",
+                                   "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-q:v", "2", "-f", "mp4",
+                                   "file:" + in("centre").string()}));
+  const fs::path dest = out("zoomed");
+  auto d = tools_.transform(in("centre"), {"a", 0, 2, 0}, fx(R"({"zoom_end":100})"), dest, jobs_, 90);
+  ASSERT_TRUE(d) << d.error();
+  const std::array<int, 3> red{255, 0, 0}, blue{0, 0, 255};
+  EXPECT_TRUE(support::near(support::pixel(dest, 0, 160, 80, 45), red));
+  EXPECT_TRUE(support::near(support::pixel(dest, 1.9, 160, 80, 45), red)) << "the zoom drifted off the centre";
+  // At double size the red box covers x 40..120 and y 24..68 of the last frame; outside it, blue.
+  EXPECT_TRUE(support::near(support::pixel(dest, 1.9, 160, 20, 10), blue));
+  EXPECT_TRUE(support::near(support::pixel(dest, 1.9, 160, 50, 30), red));
+}
+
 TEST_F(ToolsTest, TransformZoomRefusals) {
   ASSERT_TRUE(video(in("full"), 0.2, false, 1920, 1080));
   EXPECT_EQ(tools_.transform(in("full"), {"a", 0, 0.2, 0}, fx(R"({"reverse":true,"zoom_end":20})"), out("z"), jobs_, 1)
