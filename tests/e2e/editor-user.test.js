@@ -196,37 +196,52 @@ test('a user in the editor against the test host', async (t) => {
     assert.deepEqual(errors, []);
   });
 
-  await t.test('export through the export dialog: 1080p at 25 fps, with a percentage from the back end', async () => {
-    await reset(['c', 'b']);
-    const seen = [];
-    await page.exposeFunction('__stage', (s) => seen.push(s));
-    await page.evaluate(() => {
-      new MutationObserver(() => {
-        const s = document.getElementById('exportStage');
-        if (s) window.__stage(s.textContent);
-      }).observe(dlg, { subtree: true, childList: true, characterData: true });
-    });
-    const before = downloads(home);
-    await page.locator('.ed-topbar button', { hasText: '导出' }).click();
-    await page.waitForSelector('#dlg #exportSize');
-    assert.match(await page.locator('#dlg').innerText(), /MP4 · 横屏 16:9 · 7\.00 秒/);
-    await page.selectOption('#exportSize', '1080');
-    await page.selectOption('#exportFps', '25');
-    await page.locator('#dlg button', { hasText: '开始导出' }).click();
-    await page.waitForFunction(() => dlg.open && ['导出完成', '导出失败'].includes(dlg.querySelector('h3')?.textContent), null, { timeout: 60000 });
-    assert.equal(await page.locator('#dlg h3').textContent(), '导出完成', await page.locator('#dlg').innerText());
-    assert.ok(seen.includes('正在渲染…'), seen.join(' | '));
-    const percents = seen.filter((s) => /^正在渲染 \d+%$/.test(s));
-    assert.ok(percents.length >= 1, 'a percentage is shown before the end: ' + seen.join(' | '));
-    const added = downloads(home).filter((f) => !before.includes(f));
-    assert.equal(added.length, 1);
-    const info = probe(path.join(home, 'downloads', added[0]));
-    const video = info.streams.find((s) => s.codec_type === 'video');
-    assert.deepEqual([video.width, video.height, video.r_frame_rate], [1920, 1080, '25/1']);
-    assert.ok(Math.abs(Number(info.format.duration) - 7) < 0.3, 'duration ' + info.format.duration);
-    await page.evaluate(() => closeModal());
-    assert.deepEqual(errors, []);
+  // The stage texts of the export dialog, as they change.
+  const seen = [];
+  await page.exposeFunction('__stage', (x) => seen.push(x));
+  await page.evaluate(() => {
+    new MutationObserver(() => {
+      const s = document.getElementById('exportStage');
+      if (s) window.__stage(s.textContent);
+    }).observe(dlg, { subtree: true, childList: true, characterData: true });
   });
+  const EXPORTS = [
+    { name: 'landscape 1080p at 25 fps', portrait: false, size: '1080', fps: '25', label: '1080p · 1920 × 1080', frame: [1920, 1080] },
+    { name: 'portrait 720p at 60 fps', portrait: true, size: '720', fps: '60', label: '720p · 720 × 1280', frame: [720, 1280] },
+  ];
+  for (const ex of EXPORTS) {
+    await t.test(`导出 through the export dialog, ${ex.name}: the back end's percentage shows while rendering`, async () => {
+      await reset(['c', 'b']);
+      if (ex.portrait) await page.locator('.ed-stage [title="旋转画幅"]').click();
+      seen.length = 0;
+      const before = downloads(home);
+      await page.locator('.ed-topbar button', { hasText: '导出' }).click();
+      await page.waitForSelector('#dlg #exportSize');
+      assert.match(await page.locator('#dlg').innerText(), new RegExp(`MP4 · ${ex.portrait ? '竖屏 9:16' : '横屏 16:9'} · 7\\.00 秒`));
+      await page.selectOption('#exportSize', ex.size);
+      await page.selectOption('#exportFps', ex.fps);
+      assert.equal(await page.locator('#exportSize option:checked').textContent(), ex.label);
+      await page.locator('#dlg button', { hasText: '开始导出' }).click();
+      await page.waitForFunction(() => dlg.open && ['导出完成', '导出失败'].includes(dlg.querySelector('h3')?.textContent), null, { timeout: 60000 });
+      assert.equal(await page.locator('#dlg h3').textContent(), '导出完成', await page.locator('#dlg').innerText());
+      const from = seen.indexOf('正在渲染…');
+      assert.ok(from >= 0, seen.join(' | '));
+      const percents = seen.slice(from + 1).map((x) => /^正在渲染 (\d+)%$/.exec(x));
+      assert.ok(percents.length >= 1 && percents.every(Boolean), 'percentages follow the first render text: ' + seen.join(' | '));
+      const values = percents.map((m) => Number(m[1]));
+      assert.deepEqual(values, values.slice().sort((a, b) => a - b), 'the percentage only grows');
+      assert.ok(values[values.length - 1] <= 100);
+      const added = downloads(home).filter((f) => !before.includes(f));
+      assert.equal(added.length, 1);
+      const info = probe(path.join(home, 'downloads', added[0]));
+      const video = info.streams.find((x) => x.codec_type === 'video');
+      assert.deepEqual([video.width, video.height, video.r_frame_rate], [...ex.frame, ex.fps + '/1']);
+      assert.ok(info.streams.some((x) => x.codec_type === 'audio'), 'the export has sound');
+      assert.ok(Math.abs(Number(info.format.duration) - 7) < 0.3, 'duration ' + info.format.duration);
+      await page.evaluate(() => closeModal());
+      assert.deepEqual(errors, []);
+    });
+  }
 
   // The effects panel's own controls, submitted through its button; each result is a new medium
   // "调整 · 甲.mp4" that replaces the clip, and one 撤销 brings the source back.
