@@ -31,6 +31,12 @@ function frameAt(file, t) {
 const mean = (buf, f) => buf.reduce((s, x) => s + f(x), 0) / buf.length;
 // Mean absolute luma difference of two frames.
 const lumaDiff = (a, b) => a.y.reduce((s, x, i) => s + Math.abs(x - b.y[i]), 0) / a.y.length;
+// Sharp luma steps along twelve rows of the upper part of a frame.
+function edges(f) {
+  let n = 0;
+  for (let y = 10; y < 130; y += 10) for (let x = 0; x < 319; x++) if (Math.abs(f.y[y * 320 + x + 1] - f.y[y * 320 + x]) > 40) n++;
+  return n;
+}
 // How far the colour planes lie from gray, on average.
 const chroma = (f) => (mean(f.u, (x) => Math.abs(x - 128)) + mean(f.v, (x) => Math.abs(x - 128))) / 2;
 
@@ -192,6 +198,11 @@ test('a user in the editor against the test host', async (t) => {
     assert.equal((await stored()).future, 0, 'no redo steps stored');
     await topbar('重做').click();
     assert.deepEqual(shape(await shown()), after, 'redo does nothing');
+    // A card dropped on 添加片段 goes to the end.
+    await card(0).dragTo(page.locator('.ed-shot-strip .ed-add'));
+    assert.deepEqual(shape(await shown()), ['a:0-2', 'b:0-3', 'c:0-4']);
+    assert.deepEqual(await strip(), stripOf(await shown()));
+    assert.deepEqual(shape((await stored()).clips), ['a:0-2', 'b:0-3', 'c:0-4']);
     await screenshot(page, 'editor-user-track');
     assert.deepEqual(errors, []);
   });
@@ -250,10 +261,10 @@ test('a user in the editor against the test host', async (t) => {
       name: '倒放',
       set: () => page.locator('#fx input[name="reverse"]').check(),
       // The first frame is the source's last.
-      look: (src, out, d) => {
+      look: (src, out, d, s0) => {
         const first = frameAt(out, 0);
-        const near = lumaDiff(first, frameAt(src, d - 0.04));
-        const far = lumaDiff(first, frameAt(src, 0));
+        const near = lumaDiff(first, frameAt(src, s0 + d - 0.04));
+        const far = lumaDiff(first, frameAt(src, s0));
         assert.ok(near < far / 2, `first frame matches the source's end: ${near} against ${far}`);
       },
     },
@@ -264,52 +275,71 @@ test('a user in the editor against the test host', async (t) => {
         await page.locator('#fx button', { hasText: '黑白' }).click();
         assert.equal(await page.inputValue('#fx input[name="saturation"]'), '-100');
       },
-      look: (src, out) => {
-        assert.ok(chroma(frameAt(src, 1)) > 20, 'the source is colourful');
+      look: (src, out, d, s0) => {
+        assert.ok(chroma(frameAt(src, s0 + 1)) > 20, 'the source is colourful');
         assert.ok(chroma(frameAt(out, 1)) < 3, 'the result is gray: ' + chroma(frameAt(out, 1)));
       },
     },
     {
       name: '淡入 1 秒',
+      clip: 1,
       set: async () => {
         await page.locator('#fx summary', { hasText: '声音与淡化' }).click();
         await page.locator('#fx input[name="fade_in"]').fill('1');
       },
-      look: (src, out) => {
+      look: (src, out, d, s0) => {
         assert.ok(mean(frameAt(out, 0).y, (x) => x) < 20, 'black at the start');
-        assert.ok(lumaDiff(frameAt(out, 1.5), frameAt(src, 1.5)) < 8, 'unchanged after the fade');
+        assert.ok(lumaDiff(frameAt(out, 1.2), frameAt(src, s0 + 1.2)) < 8, 'unchanged after the fade');
       },
     },
     {
       name: '结束放大 100%',
+      clip: 1,
       set: () => page.locator('#fx input[name="zoom_end"]').fill('100'),
-      look: (src, out, d) => {
-        assert.ok(lumaDiff(frameAt(out, 0), frameAt(src, 0)) < 8, 'no zoom at the start');
-        assert.ok(lumaDiff(frameAt(out, d - 0.04), frameAt(src, d - 0.04)) > 20, 'zoomed in at the end');
+      look: (src, out, d, s0) => {
+        assert.ok(lumaDiff(frameAt(out, 0), frameAt(src, s0)) < 8, 'no zoom at the start');
+        // Twice the size shows fewer of the test picture's bar edges.
+        const [zoomed, plain] = [edges(frameAt(out, d - 0.04)), edges(frameAt(src, s0 + d - 0.04))];
+        assert.ok(zoomed < plain * 0.8, `magnified at the end: ${zoomed} edges against ${plain}`);
       },
     },
   ];
   const mediaFile = (id) => page.evaluate((x) => backend('media_path', { id: x }), id);
 
+  // Shot 2 of the track is the second half of 乙.mp4, split off and kept by hand.
+  const SOURCES = [
+    { key: 'a', name: '甲.mp4', d: 2, start: 0 },
+    { key: 'b', name: '乙.mp4', d: 1.5, start: 1.5 },
+  ];
   for (const fx of FX) {
     await t.test(`效果 · ${fx.name}: a new medium for the clip, undone by 撤销`, async () => {
       await reset(['a', 'b']);
+      await playhead(3.5);
+      await toolbar('分割').click();
+      await card(1).click();
+      await toolbar('移除').click();
+      const before = shape(await shown());
+      const k = fx.clip || 0;
+      const src = SOURCES[k];
+      await card(k).click();
       await page.locator('.ed-tabs button', { hasText: '效果' }).click();
+      assert.equal(await page.locator('#fx b').first().textContent(), `镜头 ${k + 1}`);
       const count = await page.evaluate(() => db.assets.length);
       await fx.set();
       await page.locator('#fx button[type="submit"]').click();
       await page.waitForFunction((n) => db.assets.length === n + 1 && !dlg.open, count, { timeout: 60000 });
       const made = await page.evaluate(() => db.assets[0]);
-      assert.equal(made.name, '调整 · 甲.mp4');
-      assert.ok(Math.abs(made.d - 2) < 0.1, 'the length stays: ' + made.d);
+      assert.equal(made.name, '调整 · ' + src.name);
+      assert.ok(Math.abs(made.d - src.d) < 0.1, 'the length stays: ' + made.d);
       const now = await shown();
-      assert.equal(now[0].id, made.id);
-      assert.deepEqual(shape(now.slice(1)), ['b:0-3']);
-      assert.equal((await stored()).clips[0].id, made.id, 'stored');
-      fx.look(await mediaFile(ids.a), await mediaFile(made.id), 2);
+      assert.deepEqual(now.map((c) => c.id), before.map((x, j) => (j === k ? made.id : ids[x.split(':')[0]])));
+      assert.ok(Math.abs(now[k].start) < 1e-9 && Math.abs(now[k].end - made.d) < 1e-9, 'the whole new medium');
+      assert.deepEqual(await strip(), stripOf(now));
+      assert.equal((await stored()).clips[k].id, made.id, 'stored');
+      fx.look(await mediaFile(ids[src.key]), await mediaFile(made.id), src.d, src.start);
       await topbar('撤销').click();
-      assert.deepEqual(shape(await shown()), ['a:0-2', 'b:0-3']);
-      assert.deepEqual(shape((await stored()).clips), ['a:0-2', 'b:0-3']);
+      assert.deepEqual(shape(await shown()), before);
+      assert.deepEqual(shape((await stored()).clips), before);
       assert.deepEqual(errors, []);
     });
   }
@@ -336,11 +366,10 @@ test('a user in the editor against the test host', async (t) => {
     assert.deepEqual(errors, []);
   });
 
-  await t.test('a marker added with 标注, then changed through its dialog from the ruler', async () => {
+  await t.test('a marker added with 标记 on the ruler, then changed through its dialog by a double-click', async () => {
     await reset(['a', 'b']);
     await playhead(1.5);
-    await page.locator('.ed-tabs button', { hasText: '对话' }).click();
-    await page.locator('.ed-composer button', { hasText: '标注' }).click();
+    await page.locator('#timeline .tl-ruler .tl-chip', { hasText: '标记' }).click();
     assert.equal(await page.locator('#dlg h3').textContent(), '添加标记');
     assert.equal(await page.inputValue('#markerAt'), '1.500');
     await page.locator('#markerLabel').fill('开场');
