@@ -344,6 +344,30 @@ test('a user in the editor against the test host', async (t) => {
     });
   }
 
+  await t.test('the effects panel refuses an untouched form, a negative fade and a too-long overlap, and renders nothing', async () => {
+    await reset(['a', 'b']);
+    await page.locator('.ed-tabs button', { hasText: '效果' }).click();
+    const count = await page.evaluate(() => db.assets.length);
+    await page.locator('#fx button[type="submit"]').click();
+    assert.equal(await page.locator('#dlg h3').textContent(), '没有调整');
+    await page.evaluate(() => closeModal());
+
+    await page.locator('#fx summary', { hasText: '声音与淡化' }).click();
+    await page.locator('#fx input[name="fade_in"]').fill('-1');
+    await page.locator('#fx button[type="submit"]').click();
+    assert.equal(await page.evaluate(() => dlg.open), false, 'the form stops at its own check');
+    assert.equal(await page.locator('#fx input[name="fade_in"]').evaluate((f) => f.validity.rangeUnderflow), true);
+
+    await page.locator('#fx button', { hasText: '添加转场' }).click();
+    await page.locator('#joinOverlap').fill('2.5');
+    await page.locator('#dlg button', { hasText: '应用转场' }).click();
+    assert.deepEqual(errors.splice(0), ['alert: 重叠时长不能超过较短的镜头，最长 5 秒']);
+    await page.evaluate(() => closeModal());
+    assert.equal(await page.evaluate(() => db.assets.length), count, 'no new medium');
+    assert.deepEqual(shape(await shown()), ['a:0-2', 'b:0-3']);
+    assert.equal(await page.evaluate(() => current.history.length), 0, 'no undo step');
+  });
+
   await t.test('添加转场 from the effects panel: 闪白 0.4 s joins two shots, 撤销 parts them', async () => {
     await reset(['a', 'b']);
     await page.locator('.ed-tabs button', { hasText: '效果' }).click();
