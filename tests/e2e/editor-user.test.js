@@ -390,7 +390,7 @@ test('a user in the editor against the test host', async (t) => {
     assert.deepEqual(errors, []);
   });
 
-  await t.test('a marker added with 标记 on the ruler, then changed through its dialog by a double-click', async () => {
+  await t.test('markers: 标记 on the ruler adds one, a double-click edits it, 标注 adds a second in order, 删除标记 removes', async () => {
     await reset(['a', 'b']);
     await playhead(1.5);
     await page.locator('#timeline .tl-ruler .tl-chip', { hasText: '标记' }).click();
@@ -423,6 +423,21 @@ test('a user in the editor against the test host', async (t) => {
     await topbar('撤销').click();
     assert.deepEqual(await page.evaluate(() => current.markers), first);
     assert.deepEqual((await stored()).markers, first);
+
+    // A second one from the chat's 标注 sorts before it; the ruler's marks open their own entries.
+    await playhead(0.5);
+    await page.locator('.ed-tabs button', { hasText: '对话' }).click();
+    await page.locator('.ed-composer button', { hasText: '标注' }).click();
+    assert.equal(await page.locator('#dlg h3').textContent(), '添加标记');
+    await page.locator('#dlg button', { hasText: '保存标记' }).click();
+    const both = [{ at: 0.5, label: '标记', color: 0 }, ...first];
+    assert.deepEqual(await page.evaluate(() => current.markers), both);
+    assert.deepEqual(await page.locator('#timeline .tl-marker').evaluateAll((m) => m.map((x) => x.title)), ['标记', '开场']);
+    await page.locator('#timeline .tl-marker[title="开场"]').dblclick();
+    assert.equal(await page.inputValue('#markerLabel'), '开场');
+    await page.locator('#dlg button', { hasText: '删除标记' }).click();
+    assert.deepEqual(await page.evaluate(() => current.markers), both.slice(0, 1));
+    assert.deepEqual((await stored()).markers, both.slice(0, 1));
     await screenshot(page, 'editor-user-marker');
     assert.deepEqual(errors, []);
   });
