@@ -184,6 +184,25 @@ test('the timeline in the editor against the test host', async (t) => {
     assert.deepEqual(errors, []);
   });
 
+  await t.test('the assistant moves the picture to the upper right: preview and MP4 follow', async () => {
+    await page.locator('.ed-tabs button', { hasText: '对话' }).click();
+    await page.fill('#say', '把图片放到右上角');
+    await page.locator('#say').press('Enter');
+    await page.locator('#chat', { hasText: '图片「red.png」已放到右上角' }).waitFor({ timeout: 15000 });
+    const picture = (await stored()).tracks.flatMap((tr) => tr.items).find((i) => i.type === 'image');
+    assert.deepEqual([picture.box, picture.scale], [0, 40]);
+    const [ux, uy] = boxCentre(0, 40);
+    await page.waitForFunction(([x, y]) => {
+      const d = $('screen').getContext('2d').getImageData(x, y, 1, 1).data;
+      return d[0] > 200 && d[1] < 70 && d[2] < 70;
+    }, [ux, uy], { timeout: 15000 });
+    assert.ok(isGray(await previewPixel(rx, ry)), 'the preview is gray where the picture was');
+    const frame = frameAt(await exportMP4(), 1);
+    assert.ok(isRed(frame.at(ux, uy)), 'red at the upper right box centre: ' + frame.at(ux, uy));
+    assert.ok(isGray(frame.at(rx, ry)), 'gray where the picture was: ' + frame.at(rx, ry));
+    assert.deepEqual(errors, []);
+  });
+
   await t.test('overlay video, sound, detached sound, a moved group and the track heads', async () => {
     // A new track opens its chooser itself.
     await choose(() => page.locator('.tl-tools button', { hasText: '画中画轨' }).click(), files.over);
@@ -230,8 +249,15 @@ test('the timeline in the editor against the test host', async (t) => {
     assert.match(await video.textContent(), /^⛓ /);
 
     // The track heads: each flag lands in the stored project.
+    const picture = (await storedTrack('画中画 1')).items[0];
+    const [px, py] = boxCentre(picture.box, picture.scale);
     await chip('画中画 1', '隐藏').click();
     assert.equal((await storedTrack('画中画 1')).hidden, true);
+    await page.locator('#seek').fill('1');
+    await page.waitForFunction(([x, y]) => {
+      const d = $('screen').getContext('2d').getImageData(x, y, 1, 1).data;
+      return [0, 1, 2].every((c) => Math.abs(d[c] - 128) < 25);
+    }, [px, py], { timeout: 15000 });
     await chip('音频 1', '静音').click();
     assert.equal((await storedTrack('音频 1')).mute, true);
     await chip('画中画 3', '锁定').click();
@@ -248,7 +274,7 @@ test('the timeline in the editor against the test host', async (t) => {
     assert.deepEqual(spec.audios.map((a) => [a.at, a.start, a.end]), [[0, p.clips[0].start, p.clips[0].end]]);
     assert.equal(spec.clips[0].mute, true, 'the main clip plays without its detached sound');
     const early = frameAt(file, 1);
-    assert.ok(isGray(early.at(rx, ry)), 'the hidden picture is not in the frame: ' + early.at(rx, ry));
+    assert.ok(isGray(early.at(px, py)), 'the hidden picture is not in the frame: ' + early.at(px, py));
     assert.ok(early.white(...MIDDLE) < 10, 'the deleted text is not in the frame');
     const [vx, vy] = boxCentre(0);
     const late = frameAt(file, before[0] + 1.5 + 0.5);
