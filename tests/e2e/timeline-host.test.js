@@ -126,6 +126,15 @@ test('the timeline in the editor against the test host', async (t) => {
     assert.equal(added.length, 1);
     return path.join(home, 'downloads', added[0]);
   }
+  // Presses in the middle of a block, moves by dx in steps, releases.
+  async function drag(block, dx) {
+    await block.scrollIntoViewIfNeeded();
+    const r = await block.boundingBox();
+    await page.mouse.move(r.x + r.width / 2, r.y + r.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(r.x + r.width / 2 + dx, r.y + r.height / 2, { steps: 6 });
+    await page.mouse.up();
+  }
   async function choose(open, file) {
     const chooser = page.waitForEvent('filechooser');
     await open();
@@ -239,11 +248,7 @@ test('the timeline in the editor against the test host', async (t) => {
     const before = [item('小窗.mp4').at, item('旁白.mp3').at];
     assert.ok(item('小窗.mp4').group && item('小窗.mp4').group === item('旁白.mp3').group, 'one group');
     const zoom = await page.evaluate(() => Number(document.querySelector('[aria-label="时间线缩放"]').value));
-    const b = await video.boundingBox();
-    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(b.x + b.width / 2 + 1.5 * zoom, b.y + b.height / 2, { steps: 6 });
-    await page.mouse.up();
+    await drag(video, 1.5 * zoom);
     p = await stored();
     assert.deepEqual([item('小窗.mp4').at - before[0], item('旁白.mp3').at - before[1]], [1.5, 1.5]);
     assert.match(await video.textContent(), /^⛓ /);
@@ -262,9 +267,21 @@ test('the timeline in the editor against the test host', async (t) => {
     assert.equal((await storedTrack('音频 1')).mute, true);
     await chip('画中画 3', '锁定').click();
     assert.equal((await storedTrack('画中画 3')).locked, true);
+    // A group with a member on a locked track stays where it is, whichever member is dragged.
+    const placed = [item('小窗.mp4').at, item('旁白.mp3').at];
+    for (const block of [video, tone]) await drag(block, zoom);
+    p = await stored();
+    assert.deepEqual([item('小窗.mp4').at, item('旁白.mp3').at], placed);
+    await video.click();
+    assert.equal(await page.locator('.tl-edit .tl-hint').textContent(), '轨道已锁定');
     await chip('画中画 2', '✕').click();
     assert.equal(await storedTrack('画中画 2'), undefined);
     assert.equal(await page.locator('#tl .tl-item.text').count(), 0);
+    // The deletion is one undo step, and redo takes the track away again.
+    await page.locator('.ed-topbar [title="撤销"]').click();
+    assert.deepEqual((await storedTrack('画中画 2')).items.map((i) => i.text), ['SALE 今日特价']);
+    await page.locator('.ed-topbar [title="重做"]').click();
+    assert.equal(await storedTrack('画中画 2'), undefined);
     assert.equal(await row('画中画 1').evaluate((e) => e.classList.contains('dim')), true);
 
     // The export: no picture, no text, no muted sound; the moved video plays in its box.
