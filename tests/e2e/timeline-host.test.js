@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const { launch, tempHome, startHost, openPage, screenshot } = require('./helpers.js');
 
 const W = 1280;
@@ -51,6 +51,14 @@ function frameAt(file, t) {
       return sum / (w * h);
     },
   };
+}
+
+// The mean level in dB of the exported sound in a narrow band around a frequency.
+function toneLevel(file, hz) {
+  const r = spawnSync('ffmpeg', ['-hide_banner', '-nostats', '-i', 'file:' + file, '-vn', '-af', `bandpass=f=${hz}:width_type=h:w=30,bandpass=f=${hz}:width_type=h:w=30,volumedetect`, '-f', 'null', '-'], { encoding: 'utf8' });
+  const m = /mean_volume: (-?[\d.]+|-inf) dB/.exec(r.stderr);
+  if (!m) throw new Error('no level measured: ' + r.stderr);
+  return m[1] === '-inf' ? -Infinity : Number(m[1]);
 }
 
 const isRed = ([r, g, b]) => r > 200 && g < 70 && b < 70;
@@ -274,6 +282,9 @@ test('the timeline in the editor against the test host', async (t) => {
     assert.deepEqual([item('小窗.mp4').at, item('旁白.mp3').at], placed);
     await video.click();
     assert.equal(await page.locator('.tl-edit .tl-hint').textContent(), '轨道已锁定');
+    // The heads still mute a locked track.
+    await chip('画中画 3', '静音').click();
+    assert.deepEqual([(await storedTrack('画中画 3')).mute, (await storedTrack('画中画 3')).locked], [true, true]);
     await chip('画中画 2', '✕').click();
     assert.equal(await storedTrack('画中画 2'), undefined);
     assert.equal(await page.locator('#tl .tl-item.text').count(), 0);
@@ -287,7 +298,7 @@ test('the timeline in the editor against the test host', async (t) => {
     // The export: no picture, no text, no muted sound; the moved video plays in its box.
     const file = await exportMP4();
     const spec = renders.at(-1).spec;
-    assert.deepEqual(spec.overlays.map((o) => [o.image, o.at, o.mute]), [[false, before[0] + 1.5, false]]);
+    assert.deepEqual(spec.overlays.map((o) => [o.image, o.at, o.mute]), [[false, before[0] + 1.5, true]]);
     assert.deepEqual(spec.audios.map((a) => [a.at, a.start, a.end]), [[0, p.clips[0].start, p.clips[0].end]]);
     assert.equal(spec.clips[0].mute, true, 'the main clip plays without its detached sound');
     const early = frameAt(file, 1);
@@ -297,6 +308,11 @@ test('the timeline in the editor against the test host', async (t) => {
     const late = frameAt(file, before[0] + 1.5 + 0.5);
     assert.ok(late.offGray(vx - 100, vy - 50, 200, 100) > 20, 'the overlay video shows in its box');
     assert.ok(early.offGray(vx - 100, vy - 50, 200, 100) < 8, 'and not before it starts');
+    // Only the detached sound of the main clip is heard: not the muted sound track's 880 Hz, nor
+    // the muted overlay video's 660 Hz.
+    const [main, over, voice] = [440, 660, 880].map((hz) => toneLevel(file, hz));
+    assert.ok(main > -40, 'the detached sound plays: ' + main);
+    assert.ok(over < -55 && voice < -55, `the muted tracks are silent: ${over} ${voice} dB`);
     await screenshot(page, 'timeline-host-tracks');
     assert.deepEqual(errors, []);
   });
