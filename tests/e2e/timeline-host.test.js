@@ -316,4 +316,23 @@ test('the timeline in the editor against the test host', async (t) => {
     await screenshot(page, 'timeline-host-tracks');
     assert.deepEqual(errors, []);
   });
+
+  await t.test('a split clip trims with the drawn handles but not past its split point', async () => {
+    await page.locator('#seek').fill('2');
+    await page.waitForFunction(() => !$('video').seeking && Math.abs($('video').currentTime - 2) < 0.05);
+    await page.locator('.ed-timeline-head button', { hasText: '分割' }).click();
+    const cuts = async () => (await stored()).clips.map((c) => [c.start, c.end]);
+    const at = (await cuts())[0][1];
+    assert.ok(Math.abs(at - 2) < 0.05, 'split at 2 s: ' + at);
+    const zoom = await page.evaluate(() => Number(document.querySelector('[aria-label="时间线缩放"]').value));
+    const handle = (k, side) => page.locator('#tl .tl-clip').nth(k).locator('.tl-trim.' + side);
+    await drag(handle(0, 'r'), zoom);
+    await drag(handle(1, 'l'), -zoom);
+    assert.deepEqual(await cuts(), [[0, at], [at, 4]]);
+    await drag(handle(1, 'l'), 0.5 * zoom);
+    const [first, second] = await cuts();
+    assert.deepEqual(first, [0, at]);
+    assert.ok(Math.abs(second[0] - (at + 0.5)) < 1e-6 && second[1] === 4, 'the second piece starts half a second later: ' + second);
+    assert.deepEqual(errors, []);
+  });
 });
