@@ -295,6 +295,16 @@ test('the timeline in the editor against the test host', async (t) => {
     assert.equal(await storedTrack('画中画 2'), undefined);
     assert.equal(await row('画中画 1').evaluate((e) => e.classList.contains('dim')), true);
 
+    // The preview shows the moved video in its box while it plays there.
+    const [vx, vy] = boxCentre(0);
+    await page.locator('#seek').fill(String(before[0] + 2));
+    await page.waitForFunction(([x, y]) => {
+      const d = $('screen').getContext('2d').getImageData(x - 100, y - 50, 200, 100).data;
+      let sum = 0;
+      for (let k = 0; k < d.length; k += 4) sum += (Math.abs(d[k] - 128) + Math.abs(d[k + 1] - 128) + Math.abs(d[k + 2] - 128)) / 3;
+      return sum / (d.length / 4) > 20;
+    }, [vx, vy], { timeout: 15000 });
+
     // The export: no picture, no text, no muted sound; the moved video plays in its box.
     const file = await exportMP4();
     const spec = renders.at(-1).spec;
@@ -304,7 +314,6 @@ test('the timeline in the editor against the test host', async (t) => {
     const early = frameAt(file, 1);
     assert.ok(isGray(early.at(px, py)), 'the hidden picture is not in the frame: ' + early.at(px, py));
     assert.ok(early.white(...MIDDLE) < 10, 'the deleted text is not in the frame');
-    const [vx, vy] = boxCentre(0);
     const late = frameAt(file, before[0] + 1.5 + 0.5);
     assert.ok(late.offGray(vx - 100, vy - 50, 200, 100) > 20, 'the overlay video shows in its box');
     assert.ok(early.offGray(vx - 100, vy - 50, 200, 100) < 8, 'and not before it starts');
