@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, tempHome, startHost, openPage, screenshot } = require('./helpers.js');
+const { tempHome, giveTools, newDownloads, hostSession, storeVideos, screenshot } = require('./helpers.js');
 
 const SIZE = 'size=320x180:rate=25';
 
@@ -43,50 +43,14 @@ function makeFixtures(dir) {
   };
 }
 
-// The host finds its media tools on PATH; whisper-cli is left out on purpose.
-function linkTools(home) {
-  for (const tool of ['ffmpeg', 'ffprobe']) fs.symlinkSync('/usr/bin/' + tool, path.join(home, 'bin', tool));
-}
-
-// Files written into Downloads since `before` (a list of names), with the given extension.
-function newDownloads(home, before, ext) {
-  const dir = path.join(home, 'downloads');
-  return fs
-    .readdirSync(dir)
-    .filter((n) => !before.includes(n) && n.endsWith(ext))
-    .map((n) => path.join(dir, n));
-}
-
 test('editor tools against the test host', async (t) => {
   const home = tempHome();
-  linkTools(home);
+  giveTools(home);
   const files = makeFixtures(home);
-  const host = await startHost(home);
-  const browser = await launch();
-  t.after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
-  const { page, errors } = await openPage(browser, host.url);
-  await page.waitForFunction(() => typeof bootDone !== 'undefined' && bootDone);
+  const { page, errors } = await hostSession(t, home);
 
   // Every fixture stored as media and listed in the library; a project of the first two opens.
-  const ids = {};
-  for (const [key, file] of Object.entries(files)) {
-    ids[key] = await page.evaluate(
-      async ([name, b64]) => {
-        const raw = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
-        const f = new File([raw], name, { type: 'video/mp4' });
-        const id = uuid();
-        const d = await videoLength(f);
-        await putMedia(id, f);
-        db.assets.unshift({ id, name, kind: 4, d });
-        return id;
-      },
-      [path.basename(file), fs.readFileSync(file).toString('base64')]
-    );
-  }
+  const ids = await storeVideos(page, files);
   const asset = (key) => page.evaluate((id) => db.assets.find((a) => a.id === id), ids[key]);
   // Opens the project with a fresh main track made of these fixtures (whole lengths).
   const reset = (keys) =>

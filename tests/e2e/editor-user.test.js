@@ -5,20 +5,15 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, tempHome, startHost, openPage, screenshot } = require('./helpers.js');
+const { tempHome, giveTools, downloads, probe, hostSession, storeVideos, screenshot } = require('./helpers.js');
 
 // H.264/AAC test picture and tone of the given length, 320×180 at 25 fps.
 function makeClip(dir, name, seconds, tone) {
   const out = path.join(dir, name);
   execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=320x180:rate=25:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=${tone}:sample_rate=48000:duration=${seconds}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', 'file:' + out]);
   return out;
-}
-
-function probe(file) {
-  return JSON.parse(execFileSync('/usr/bin/ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file], { encoding: 'utf8' }));
 }
 
 // One frame at t seconds as raw planar YUV 4:2:0 of 320×180: luma and the two chroma planes.
@@ -40,40 +35,14 @@ function edges(f) {
 // How far the colour planes lie from gray, on average.
 const chroma = (f) => (mean(f.u, (x) => Math.abs(x - 128)) + mean(f.v, (x) => Math.abs(x - 128))) / 2;
 
-function downloads(home) {
-  return fs.readdirSync(path.join(home, 'downloads'));
-}
-
 test('a user in the editor against the test host', async (t) => {
   const home = tempHome();
-  for (const tool of ['ffmpeg', 'ffprobe']) fs.symlinkSync('/usr/bin/' + tool, path.join(home, 'bin', tool));
+  giveTools(home);
   const files = { a: makeClip(home, '甲.mp4', 2, 440), b: makeClip(home, '乙.mp4', 3, 550), c: makeClip(home, '丙.mp4', 4, 660) };
-  const host = await startHost(home);
-  const browser = await launch();
-  t.after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
-  const { page, errors } = await openPage(browser, host.url);
-  await page.waitForFunction(() => typeof bootDone !== 'undefined' && bootDone);
+  const { page, errors } = await hostSession(t, home);
 
   // The fixtures go into the media store and the library as an import would put them.
-  const ids = {};
-  for (const [key, file] of Object.entries(files)) {
-    ids[key] = await page.evaluate(
-      async ([name, b64]) => {
-        const raw = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
-        const f = new File([raw], name, { type: 'video/mp4' });
-        const id = uuid();
-        const d = await videoLength(f);
-        await putMedia(id, f);
-        db.assets.unshift({ id, name, kind: 4, d });
-        return id;
-      },
-      [path.basename(file), fs.readFileSync(file).toString('base64')]
-    );
-  }
+  const ids = await storeVideos(page, files);
   const names = Object.fromEntries(Object.entries(ids).map(([k, id]) => [id, k]));
 
   // Opens a project whose main track is these fixtures, whole, with an empty history.

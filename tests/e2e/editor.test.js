@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, tempHome, startHost, openPage, screenshot } = require('./helpers.js');
+const { launch, tempHome, startHost, openPage, screenshot, giveTools, downloads, probe, booted } = require('./helpers.js');
 
 let browser;
 test.before(async () => {
@@ -28,10 +28,6 @@ function makeTone(dir, name) {
   const out = path.join(dir, name);
   execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=660:duration=2', '-c:a', 'libmp3lame', 'file:' + out]);
   return out;
-}
-
-function probe(file) {
-  return JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file], { encoding: 'utf8' }));
 }
 
 // Mean brightness of the box where a one-line bottom caption of four characters sits (centred,
@@ -55,29 +51,12 @@ function unexpected(errors) {
   return errors.filter((e) => !/^Failed to load resource: the server responded with a status of (400|500)/.test(e));
 }
 
-function downloads(home) {
-  return fs.readdirSync(path.join(home, 'downloads')).sort();
-}
-
-async function booted(page) {
-  await page.waitForSelector('#side nav button');
-  await page.waitForFunction(() => bootDone === true);
-}
-
 // Every clip card of the strip and of the media panel shows its video at the clip's in point.
 async function thumbsLoaded(page) {
   await page.waitForFunction(() => {
     const cards = [...document.querySelectorAll('.ed-shot-strip .ed-shot:not(.ed-add) .thumb, #mediaCards .ed-media-card .thumb')];
     return cards.length === 2 * current.clips.length && cards.every((c) => { const v = c.querySelector('video'); return v && v.getAttribute('src') && v.readyState >= 1; });
   });
-}
-
-// Puts FFmpeg and ffprobe on the test host's PATH.
-function giveTools(home) {
-  for (const tool of ['ffmpeg', 'ffprobe']) {
-    const link = path.join(home, 'bin', tool);
-    if (!fs.existsSync(link)) fs.symlinkSync('/usr/bin/' + tool, link);
-  }
 }
 
 test('the editor against the test host', async (t) => {

@@ -176,9 +176,92 @@ async function openPage(browser, url, setup) {
   return { context, page, errors };
 }
 
+// Puts FFmpeg and ffprobe on the test host's PATH (its home's bin folder); whisper-cli stays out.
+function giveTools(home) {
+  for (const tool of ['ffmpeg', 'ffprobe']) {
+    const link = path.join(home, 'bin', tool);
+    if (!fs.existsSync(link)) fs.symlinkSync('/usr/bin/' + tool, link);
+  }
+}
+
+// The names in the host's Downloads folder, sorted.
+function downloads(home) {
+  return fs.readdirSync(path.join(home, 'downloads')).sort();
+}
+
+// Files written into Downloads since `before` (a list of names), with the given extension.
+function newDownloads(home, before, ext = '') {
+  return downloads(home)
+    .filter((n) => !before.includes(n) && n.endsWith(ext))
+    .map((n) => path.join(home, 'downloads', n));
+}
+
+function probe(file) {
+  return JSON.parse(execFileSync('/usr/bin/ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file], { encoding: 'utf8' }));
+}
+
+// The page has drawn its side bar and finished its start-up (the store read).
+async function booted(page) {
+  await page.waitForSelector('#side nav button');
+  await page.waitForFunction(() => typeof bootDone !== 'undefined' && bootDone === true);
+}
+
+// The test host on `home`, a browser and the page, booted; all stopped, and the home removed, when
+// the test ends.
+async function hostSession(t, home) {
+  const host = await startHost(home);
+  const browser = await launch();
+  t.after(async () => {
+    await browser.close();
+    await host.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+  const { page, errors } = await openPage(browser, host.url);
+  await booted(page);
+  return { host, browser, page, errors };
+}
+
+// Stores video files in the media store and lists them in the library, as an import would; answers
+// their media ids under the same keys.
+async function storeVideos(page, files) {
+  const ids = {};
+  for (const [key, file] of Object.entries(files)) {
+    ids[key] = await page.evaluate(
+      async ([name, b64]) => {
+        const raw = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
+        const f = new File([raw], name, { type: 'video/mp4' });
+        const id = uuid();
+        const d = await videoLength(f);
+        await putMedia(id, f);
+        db.assets.unshift({ id, name, kind: 4, d });
+        return id;
+      },
+      [path.basename(file), fs.readFileSync(file).toString('base64')]
+    );
+  }
+  return ids;
+}
+
 async function screenshot(page, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png'), fullPage: false });
 }
 
-module.exports = { ROOT, ARTIFACTS, launch, tempHome, startHost, startStatic, makeVideo, openPage, screenshot };
+module.exports = {
+  ROOT,
+  ARTIFACTS,
+  launch,
+  tempHome,
+  startHost,
+  startStatic,
+  makeVideo,
+  openPage,
+  screenshot,
+  giveTools,
+  downloads,
+  newDownloads,
+  probe,
+  booted,
+  hostSession,
+  storeVideos,
+};

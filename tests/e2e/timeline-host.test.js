@@ -5,10 +5,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
-const { launch, tempHome, startHost, openPage, screenshot } = require('./helpers.js');
+const { tempHome, giveTools, downloads, hostSession, screenshot } = require('./helpers.js');
 
 const W = 1280;
 const H = 720;
@@ -27,10 +26,6 @@ function makeFixtures(dir) {
   ffmpeg(['-f', 'lavfi', '-i', 'sine=frequency=880:duration=2', '-c:a', 'libmp3lame', 'file:' + at('旁白.mp3')]);
   ffmpeg(['-f', 'lavfi', '-i', 'color=red:s=160x90', '-frames:v', '1', 'file:' + at('red.png')]);
   return { base: at('灰底.mp4'), over: at('小窗.mp4'), tone: at('旁白.mp3'), red: at('red.png') };
-}
-
-function giveTools(home) {
-  for (const tool of ['ffmpeg', 'ffprobe']) fs.symlinkSync('/usr/bin/' + tool, path.join(home, 'bin', tool));
 }
 
 // One RGB frame of an exported file at second t, with a pixel reader.
@@ -79,23 +74,11 @@ function boxCentre(box, scale = 100 / 3) {
 // Text drawn in the middle of the frame lies within this band.
 const MIDDLE = [W / 2 - 200, H / 2 - 40, 400, 80];
 
-function downloads(home) {
-  return fs.readdirSync(path.join(home, 'downloads'));
-}
-
 test('the timeline in the editor against the test host', async (t) => {
   const home = tempHome();
   giveTools(home);
   const files = makeFixtures(home);
-  const host = await startHost(home);
-  const browser = await launch();
-  t.after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
-  const { page, errors } = await openPage(browser, host.url);
-  await page.waitForFunction(() => typeof bootDone !== 'undefined' && bootDone === true);
+  const { page, errors } = await hostSession(t, home);
 
   // The spec of every render the page asks the host for.
   const renders = [];
