@@ -5,7 +5,8 @@
 
 namespace ai {
 
-// True for an empty address, any "https://" address, and plain "http://" only to this machine:
+// True for an empty address, an "https://" address with a host after the scheme ("https://" alone
+// would be stored as "https:" and every request would fail), and plain "http://" only to this machine:
 // the authority (up to the first "/", "?" or "#") must be exactly "127.0.0.1" or "localhost",
 // optionally followed by ":" and a port of digits, with no "@" or "\" anywhere in it. A bare
 // prefix test would let "http://127.0.0.1.evil.example" or "http://127.0.0.1@evil.example"

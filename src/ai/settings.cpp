@@ -105,6 +105,10 @@ Settings load_locked(const fs::path& path) {
   auto file = read(*text);
   if (!file) return Settings::defaults();
   Settings s = *file;
+  // A stored address that breaks the rule (an old "https:", a hand edit) is as good as none:
+  // nothing is sent there, and the page shows an empty field that a save can fill again.
+  if (!address_allowed(utf8::trim(s.base_url))) s.base_url.clear();
+  if (!address_allowed(utf8::trim(s.server_url))) s.server_url.clear();
   const bool migrate = !file->api_key.empty() || !file->server_token.empty();
   bool silent = false;  // the store gave no answer in time: do not wait for it a second time
   if (file->api_key.empty()) {

@@ -5,6 +5,7 @@
 #include "commands/places.h"
 #include "plan/plan.h"
 #include "platform/dirs.h"
+#include "render/args.h"
 #include "render/tools.h"
 #include "shell/paths.h"
 #include "studio/transcribe.h"
@@ -99,6 +100,10 @@ std::expected<Body, std::string> check_plan(App&, const Call& call) {
 std::expected<Body, std::string> make_srt(App&, const Call& call) {
   auto cues = shell::arg<std::vector<subtitles::Cue>>(call, "cues");
   if (!cues) return fail(cues);
+  // The MP4 leaves out clips of `render::min_clip` or less, so their time is not in the film:
+  // they are left out here too, or every later cue would run early by their length. Bad lengths
+  // stay in for the writer to refuse.
+  std::erase_if(*cues, [](const subtitles::Cue& c) { return c.seconds >= 0 && c.seconds <= render::min_clip; });
   return [cues = std::move(*cues)]() -> Result {
     auto srt = subtitles::render(cues);
     if (!srt) return std::unexpected(srt.error());

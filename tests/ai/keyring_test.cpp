@@ -157,6 +157,35 @@ TEST_F(Keyring, OldFileSecretsMoveToTheKeyring) {
   EXPECT_EQ(ai::load(settings_path()), s);
 }
 
+// A stored address that breaks the rule (the "https:" an old save made of "https://", or a hand
+// edit) reads as no address: the mode is not ready, so nothing is sent there, and a save of what
+// the page then shows is accepted.
+TEST_F(Keyring, StoredAddressesThatBreakTheRuleReadAsAbsent) {
+  ASSERT_TRUE(vault::write(Entry::api_key, "sk-stored-key-11235"));
+  ASSERT_TRUE(vault::write(Entry::server_token, "tok-stored-58132"));
+  struct Case {
+    std::string base, server;
+    std::string want_base, want_server;
+  };
+  const std::vector<Case> cases = {
+      {"https:", "https:", "", ""},
+      {"http://127.0.0.2:9/v1", "http://127.0.0.2:9", "", ""},
+      {"https://", "http://evil.example", "", ""},
+      {" https://api.example.test/v1 ", " http://127.0.0.1:9 ", " https://api.example.test/v1 ",
+       " http://127.0.0.1:9 "},
+  };
+  for (const auto& c : cases) {
+    put_file(settings_path(), R"({"mode":"server","model":"m","base_url":")" + c.base + R"(","server_url":")" +
+                                  c.server + R"(","server_account":"acct"})");
+    Settings s = ai::load(settings_path());
+    EXPECT_EQ(s.base_url, c.want_base) << c.base;
+    EXPECT_EQ(s.server_url, c.want_server) << c.server;
+    EXPECT_EQ(s.ready(), !c.want_server.empty()) << c.server;
+    auto saved = blank_save(settings_path());
+    EXPECT_TRUE(saved) << c.server << ": " << saved.error();
+  }
+}
+
 TEST_F(Keyring, BlankOrMaskedSaveKeepsTheSecrets) {
   Settings s = key_mode("sk-kept-secret-9999");
   s.server_token = "tok-kept-secret-8888";

@@ -14,8 +14,16 @@ TEST(AiAddress, OnlyHttpsOrThisMachine) {
   };
   const Case cases[] = {
       {"", true},
-      {"https://", true},
       {"https://api.example.com/v1", true},
+      {"https://h", true},
+      {"https://h:8443?x", true},
+      // No host after the scheme: stored as "https:", such an address never reaches a service.
+      {"https://", false},
+      {"https:///v1", false},
+      {"https://?x", false},
+      {"https://#f", false},
+      {"https://:443", false},
+      {"https:", false},
       {"http://127.0.0.1", true},
       {"http://127.0.0.1:8080/v1", true},
       {"http://localhost", true},
@@ -187,8 +195,8 @@ TEST(AiSettings, MergeTable) {
          EXPECT_EQ(m.server_url, "http://localhost:8");
          EXPECT_EQ(m.model, "gpt");
        }},
-      {"https:// alone", [](Settings& p) { p.base_url = "https://"; }, "",
-       [](const Settings& m) { EXPECT_EQ(m.base_url, "https:"); }},
+      {"https:// alone as base", [](Settings& p) { p.base_url = "https://"; }, addr_error, nullptr},
+      {"https:// alone as cloud address", [](Settings& p) { p.server_url = " https:/// "; }, addr_error, nullptr},
       {"mode with a space", [](Settings& p) { p.mode = " key"; }, std::string(ai::unknown_mode_text), nullptr},
       {"mode capitalised", [](Settings& p) { p.mode = "Key"; }, std::string(ai::unknown_mode_text), nullptr},
       {"mode checked before provider",

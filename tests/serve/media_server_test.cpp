@@ -194,6 +194,31 @@ TEST_F(MediaServerTest, RangesHeadAndOrigin) {
   EXPECT_EQ(request(u, other).headers.count("access-control-allow-origin"), 0u);
 }
 
+// Only the names of this server are answered; a rebound host name gets 421 before any lookup.
+TEST_F(MediaServerTest, AnswersOnlyItsOwnHostNames) {
+  write(media / "v", "....ftyp....");
+  const std::string u = url(media / "v");
+  const std::string port = std::to_string(server->port());
+  const std::vector<std::pair<std::string, long>> cases = {
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"evil.example", 421},
+      {"evil.example:" + port, 421},
+      {"127.0.0.1", 421},
+      {"127.0.0.1:1", 421},
+      {"localhost.evil.example:" + port, 421},
+  };
+  for (const auto& [host, status] : cases) {
+    Options o;
+    o.headers = {"Host: " + host};
+    auto r = request(u, o);
+    EXPECT_EQ(r.status, status) << host;
+    if (status != 200) {
+      EXPECT_EQ(r.body, "") << host;
+    }
+  }
+}
+
 TEST(MediaSniff, MagicBytes) {
   auto bytes = [](std::string s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -154,17 +154,9 @@ void test_emit(State& state, SoupServerMessage* msg) {
 
 // ---- requests -------------------------------------------------------------------------------------
 
-bool addressed_here(const State& state, SoupServerMessage* msg) {
-  const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
-  if (!host) return false;
-  std::string_view h = host;
-  const std::string port = ":" + std::to_string(state.port);
-  return h == "127.0.0.1" + port || h == "localhost" + port;
-}
-
 void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
   State& state = *static_cast<State*>(data);
-  if (!addressed_here(state, msg)) return answer_error(msg, 421, "只接受发往 127.0.0.1 或 localhost 本端口的请求");
+  if (!addressed_to(msg, state.port)) return answer_error(msg, 421, "只接受发往 127.0.0.1 或 localhost 本端口的请求");
   std::string_view method = soup_server_message_get_method(msg);
   const char* raw = g_uri_get_path(soup_server_message_get_uri(msg));
   std::string_view path = raw ? raw : "/";

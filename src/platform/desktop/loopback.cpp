@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <string_view>
+
 namespace desktop {
 
 namespace {
@@ -33,6 +35,14 @@ std::expected<Loopback, std::string> listen_loopback(const char* server_header, 
   out.port = uris ? static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data))) : port;
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   return out;
+}
+
+bool addressed_to(SoupServerMessage* msg, std::uint16_t port) {
+  const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+  if (!host) return false;
+  std::string_view h = host;
+  const std::string suffix = ":" + std::to_string(port);
+  return h == "127.0.0.1" + suffix || h == "localhost" + suffix;
 }
 
 }  // namespace desktop

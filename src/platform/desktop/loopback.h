@@ -13,6 +13,7 @@
 #include <string>
 
 typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
 
 namespace desktop {
 
@@ -24,5 +25,10 @@ struct Loopback {
 // Creates the server (`server_header` may be null for none) and listens on 127.0.0.1:`port`
 // (0: any free port). The error is libsoup's text.
 std::expected<Loopback, std::string> listen_loopback(const char* server_header, std::uint16_t port);
+
+// Whether the request's Host header names this server: "127.0.0.1:PORT" or "localhost:PORT".
+// A page of another site that reaches the port through a name of its own (DNS rebinding) sends
+// its own host name, so both servers refuse anything else before they look at the path.
+bool addressed_to(SoupServerMessage* msg, std::uint16_t port);
 
 }  // namespace desktop

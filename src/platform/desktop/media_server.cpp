@@ -173,6 +173,11 @@ std::string MediaServer::base() const { return "http://127.0.0.1:" + std::to_str
 
 void MediaServer::serve(SoupServerMessage* msg) {
   auto* self = this;
+  // The same Host rule as the command port: the token alone does not keep out a rebound name.
+  if (!addressed_to(msg, port_)) {
+    soup_server_message_set_status(msg, SOUP_STATUS_MISDIRECTED_REQUEST, nullptr);
+    return;
+  }
   auto* headers = soup_server_message_get_response_headers(msg);
   const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
   if (origin && self->origin_ == origin) {

@@ -84,6 +84,18 @@ TEST_F(AnalysisCommands, MakeSrt) {
   EXPECT_EQ(call("make_srt", R"({"cues":[]})").body, R"("请先输入片段字幕")");
 }
 
+// Clips the MP4 leaves out (0.01 s or less) take no time in the subtitles either, so every later
+// cue stays on the film's picture.
+TEST_F(AnalysisCommands, MakeSrtLeavesOutClipsTheFilmLeavesOut) {
+  auto r = call("make_srt", R"({"cues":[[2,"a"],[0.01,"tiny"],[0.005,""],[0,"zero"],[1,"b"],[0.011,"c"]]})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"("1\r\n00:00:00,000 --> 00:00:02,000\r\na\r\n\r\n)"
+                    R"(2\r\n00:00:02,000 --> 00:00:03,000\r\nb\r\n\r\n)"
+                    R"(3\r\n00:00:03,000 --> 00:00:03,011\r\nc\r\n\r\n")");
+  EXPECT_EQ(call("make_srt", R"({"cues":[[0.01,"only"]]})").body, R"("请先输入片段字幕")");
+  EXPECT_EQ(call("make_srt", R"({"cues":[[0.01,"x"],[-1,"y"]]})").body, R"("片段时长无效")");
+}
+
 TEST_F(AnalysisCommands, AudioPeaks) {
   // A tone staged in the library: full-scale sine, so the loudest block peaks near 1.
   ASSERT_TRUE(support::make_audio(dir_ / "data/store/media/tone", 0.5, true));
