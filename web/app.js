@@ -103,14 +103,136 @@ const STORAGE_KEYS = {
     return Array.isArray(v) ? v : [];
   }
 
-  // A store document always holds the three lists, and only objects as projects.
+  function isRecord(v) {
+    return !!v && typeof v === 'object' && !Array.isArray(v);
+  }
+
+  // A store document always holds the three lists, and only objects as projects. Every project is
+  // repaired as it is read (repairProject); a repaired one is due for saving, so that the store
+  // gets the repaired form with the next save.
   function normalDB(v) {
-    const o = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
-    return {
-      projects: asList(o.projects).filter((p) => p && typeof p === 'object' && !Array.isArray(p)),
-      assets: asList(o.assets).filter((a) => a && typeof a === 'object' && !Array.isArray(a)),
-      tasks: asList(o.tasks).filter((t) => t && typeof t === 'object' && !Array.isArray(t)),
+    const o = isRecord(v) ? v : {};
+    const d = {
+      projects: asList(o.projects).filter(isRecord),
+      assets: asList(o.assets).filter(isRecord),
+      tasks: asList(o.tasks).filter(isRecord),
     };
+    for (const p of d.projects) if (repairProject(p, d.assets)) dirty = true;
+    return d;
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Repairing stored projects. A project file may have been damaged outside the page (by hand, by
+  // another program, by a broken disk) and the editor reads its records everywhere without checks,
+  // so a single bad entry would stop start-up at every reload. The repair follows the records' own
+  // shapes: list entries that are not objects are dropped, a time that is not a finite number
+  // counts as absent, and a clip gets the defaults the main track reads directly. Finite times are
+  // kept as they are, however large: checkProject reports those that do not fit their source.
+
+  const time = (v) => typeof v === 'number' && Number.isFinite(v);
+
+  // Keeps the record entries of a list field; a field that is not a list becomes empty. Answers
+  // whether anything changed.
+  function keepRecords(o, key) {
+    if (o[key] === undefined) return false;
+    const all = asList(o[key]);
+    const kept = all.filter(isRecord);
+    if (kept.length === all.length && all === o[key]) return false;
+    o[key] = kept;
+    return true;
+  }
+
+  // Removes the named fields whose value is not a time; answers whether any was removed.
+  function dropBadTimes(o, keys) {
+    let changed = false;
+    for (const k of keys) {
+      if (o[k] !== undefined && !time(o[k])) {
+        delete o[k];
+        changed = true;
+      }
+    }
+    return changed;
+  }
+
+  // A clip's source duration when its own is lost: what the project's media list or the library
+  // knows of that source, else the furthest point the clip itself names, else nothing at all.
+  function lostDuration(c, sources) {
+    const m = sources.find((e) => isRecord(e) && e.id === c.id && time(e.d) && e.d >= 0);
+    if (m) return m.d;
+    return Math.max(0, ...[c.end, c.out0, c.start].filter(time));
+  }
+
+  function repairClip(c, sources) {
+    let changed = dropBadTimes(c, ['d', 'start', 'end', 'in0', 'out0']);
+    if (!time(c.d)) {
+      c.d = lostDuration(c, sources);
+      changed = true;
+    }
+    if (!time(c.start)) {
+      c.start = 0;
+      changed = true;
+    }
+    if (!time(c.end)) {
+      c.end = c.d;
+      changed = true;
+    }
+    return changed;
+  }
+
+  // The fields a project shares with its timeline versions and undo snapshots: the main track, the
+  // tracks with their items, the markers and the music. `sources` are the media records known to
+  // the project and the library (entries with "id" and "d").
+  function repairCut(cut, sources) {
+    let changed = keepRecords(cut, 'clips');
+    for (const c of asList(cut.clips)) if (repairClip(c, sources)) changed = true;
+    if (keepRecords(cut, 'tracks')) changed = true;
+    for (const t of asList(cut.tracks)) {
+      if (keepRecords(t, 'items')) changed = true;
+      for (const it of asList(t.items)) if (dropBadTimes(it, ['d', 'at', 'start', 'end'])) changed = true;
+    }
+    if (keepRecords(cut, 'markers')) changed = true;
+    let moved = false;
+    for (const m of asList(cut.markers)) {
+      if (!time(m.at)) {
+        // A marker is nothing without its place: the start of the film keeps it and its label.
+        m.at = 0;
+        moved = true;
+      }
+    }
+    if (moved) cut.markers.sort((x, y) => x.at - y.at);
+    if (cut.music !== undefined && cut.music !== null && !isRecord(cut.music)) {
+      cut.music = null;
+      changed = true;
+    }
+    return changed || moved;
+  }
+
+  // Repairs one stored project and each of its timeline versions in place; answers whether anything
+  // changed. A version that is not an object is dropped and the index of the version being edited
+  // follows its entry; when that entry itself is lost it is made again from the project's fields,
+  // which hold the version being edited.
+  function repairProject(p, assets) {
+    const sources = [...asList(p.media), ...asList(assets)];
+    let changed = repairCut(p, sources);
+    if (!Array.isArray(p.lines)) return changed;
+    const editing = Number.isInteger(p.line) ? p.line : 0;
+    let line = editing;
+    const lines = [];
+    p.lines.forEach((v, k) => {
+      if (k === editing) line = lines.length;
+      if (isRecord(v)) {
+        if (repairCut(v, sources)) changed = true;
+        lines.push(v);
+      } else if (k === editing) {
+        lines.push({ clips: p.clips, mute: p.mute, vertical: p.vertical, music: p.music, note: p.note, tracks: p.tracks, markers: p.markers });
+      }
+    });
+    if (lines.length !== p.lines.length || p.lines.some((v, k) => v !== lines[k])) {
+      p.lines = lines;
+      if (Number.isInteger(p.line)) p.line = line;
+      changed = true;
+    }
+    return changed;
   }
 
   // Local storage may be missing or refuse access (private modes, odd origins); reads then give none.
@@ -518,9 +640,20 @@ const STORAGE_KEYS = {
     const found = await hasMedia(mediaIds(p));
     let issues = [];
     if (bridge()) {
-      const shots = clips.map((c) => [c.id, typeof c.start === 'number' ? c.start : 0, typeof c.end === 'number' ? c.end : c.d]);
-      const assets = clips.filter((c) => found.has(c.id)).map((c) => [c.id, c.d]);
+      // Only well-formed shots go to the check, which refuses the whole plan for one bad value; its
+      // positions count the shots sent and are turned back into clip positions.
+      const sent = [];
+      const shots = [];
+      clips.forEach((c, k) => {
+        const shot = isRecord(c) ? [c.id, time(c.start) ? c.start : 0, time(c.end) ? c.end : c.d] : [];
+        if (typeof shot[0] === 'string' && time(shot[1]) && time(shot[2])) {
+          sent.push(k);
+          shots.push(shot);
+        }
+      });
+      const assets = clips.filter((c) => isRecord(c) && typeof c.id === 'string' && found.has(c.id) && time(c.d)).map((c) => [c.id, c.d]);
       issues = asList(await backend('check_plan', { prompt: p.note || '', shots, assets }));
+      issues = issues.map((x) => (Array.isArray(x) && typeof x[0] === 'number' ? [sent[x[0]], x[1]] : x));
     }
     if (p.music && p.music.id && !found.has(p.music.id)) issues.push([null, '背景音乐缺失']);
     for (const t of asList(p.tracks)) {
@@ -1303,6 +1436,9 @@ const STORAGE_KEYS = {
     Object.assign(p, { clips, vertical, mute, note, music });
     p.tracks = Array.isArray(tracks) ? tracks : [];
     p.markers = Array.isArray(markers) ? markers : [];
+    // Snapshots are stored with the project and may be as damaged as it was.
+    if (!Array.isArray(p.clips)) p.clips = [];
+    repairCut(p, [...asList(p.media), ...db.assets]);
     if (!pickedItem(p)) clearPicks();
     selected = Math.max(0, Math.min(selected, p.clips.length - 1));
     redraw(selected);
