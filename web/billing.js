@@ -5,7 +5,7 @@
 //   accountRecords, billingServer, saveBillingServer, billingBuy
 // Relies on: main, dlg, $, head, btn, modal, closeModal, seq, page, nav (app), native, aiConf,
 //   aiReady (assistant), h, hButton, genError (generate), OrvaneBilling (billing-view),
-//   orvaneBillingDefault (billing-default)
+//   orvaneBillingDefault (billing-default), STORAGE_KEYS (assistant)
 
 'use strict';
 
@@ -22,7 +22,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
     defaultBase: '',
 
     base() {
-      const stored = window.localStorage.getItem('orvaneApiBase');
+      const stored = window.localStorage.getItem(STORAGE_KEYS.apiBase);
       return (stored === null ? billing.defaultBase : stored).replace(/\/+$/, '');
     },
 
@@ -53,7 +53,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
           billing.data = doc;
           billing.source = 'live';
           billing.at = Date.now();
-          window.localStorage.setItem('orvaneBillingCache', text);
+          window.localStorage.setItem(STORAGE_KEYS.billingCache, text);
           return doc;
         } catch (e) {
           console.warn('读取公开套餐失败', e);
@@ -62,7 +62,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
         }
       }
       try {
-        const cached = JSON.parse(window.localStorage.getItem('orvaneBillingCache'));
+        const cached = JSON.parse(window.localStorage.getItem(STORAGE_KEYS.billingCache));
         if (cached && typeof cached === 'object' && !Array.isArray(cached)) {
           billing.data = cached;
           billing.source = 'cache';
@@ -239,7 +239,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
     return h('section', { class: 'panel stack' }, parts);
   }
 
-  accountRecords = async function (counter) {
+  accountRecords = async function (at) {
     const box = $('billingRecords');
     if (billing.source !== 'account' || !box) return;
     const read = (kind) => native('server_data', { kind }).then(
@@ -248,7 +248,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
     );
     const withOrders = byOrder();
     const [orders, ledger] = await Promise.all([withOrders ? read('orders') : null, read('ledger')]);
-    if (seq !== counter || !box.isConnected) return;
+    if (seq !== at || !box.isConnected) return;
     const parts = [];
     if (withOrders) {
       parts.push(recordTable('我的订单', orders, ['订单号', '内容', '金额', '积分', '状态', '下单时间'], (it) => [
@@ -263,7 +263,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
 
   billingServer = function () {
     modal('后台地址', '');
-    const stored = window.localStorage.getItem('orvaneApiBase');
+    const stored = window.localStorage.getItem(STORAGE_KEYS.apiBase);
     dlg.append(
       h('p', {}, '填写澜岑后台的地址，例如 ', h('code', {}, 'https://cloud.example.com'), '；本机调试可填 ', h('code', {}, 'http://127.0.0.1:8787'), '。留空则使用内置数据。'),
       h('input', { id: 'billingBase', placeholder: 'https://', value: stored === null ? billing.defaultBase : stored }),
@@ -280,7 +280,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
       alert('请填写 https 地址，或本机的 http://127.0.0.1 地址');
       return;
     }
-    window.localStorage.setItem('orvaneApiBase', v);
+    window.localStorage.setItem(STORAGE_KEYS.apiBase, v);
     closeModal();
     return page === nav.indexOf('充值') ? recharge(true) : membership(true);
   };

@@ -10,11 +10,12 @@
 //   audioTrackFor, detachFrom, clipDetached, detachClip, detachLayer, detachSelectedClip,
 //   detachPicked, stillTrack, addText, askText, addTextUI, layerTarget, layerOp, groupOp,
 //   overlayRect, layerMedia, syncLayers, pauseLayers, resetLayers, drawLayers, drawText,
-//   repaintStill, layerSpec, textPath, rulerPress, pickClip, toPlayhead
+//   repaintStill, layerSpec, textPath, rulerPress, pickClip, toPlayhead,
+//   setLayerPick
 // Relies on: db, esc, btn, modal, closeModal, uuid, save, backend, bridge, putMedia, mediaURL,
 //   videoLength, tracksOf, lengthOf, lo, hi (app),
 //   current, selected, remember, redraw, edit, seekTo, mediaPath, crossable, paint (editor in app),
-//   editMarker (studio)
+//   editMarker (studio), STORAGE_KEYS (assistant)
 
 'use strict';
 
@@ -22,6 +23,11 @@
 // order they were added (a Set keeps that order).
 let layerPick = null;
 let morePicks = new Set();
+
+// The editor and the subtitle import choose an item, or none, through this.
+function setLayerPick(pick) {
+  layerPick = pick;
+}
 
 (() => {
   // -------------------------------------------------------------------------------------------
@@ -260,7 +266,7 @@ let morePicks = new Set();
   // Local storage may be missing or refuse access; the zoom then starts at its default.
   function storedZoom() {
     try {
-      return window.localStorage ? window.localStorage.getItem('cutZoom') : null;
+      return window.localStorage ? window.localStorage.getItem(STORAGE_KEYS.zoom) : null;
     } catch (e) {
       return null;
     }
@@ -708,7 +714,7 @@ let morePicks = new Set();
     }
     zoom = clamp(n, ZOOM_MIN, ZOOM_MAX);
     try {
-      window.localStorage.setItem('cutZoom', String(zoom));
+      window.localStorage.setItem(STORAGE_KEYS.zoom, String(zoom));
     } catch (e) {
       // Without local storage the zoom lasts for this page only.
     }

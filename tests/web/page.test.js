@@ -538,6 +538,6 @@ test('record defaults and limits', async (t) => {
   });
   await t.test('limits and keys', () => {
     assert.deepEqual([ev('HISTORY_MAX'), ev('CHAT_MAX'), ev('CAPTION_MAX'), ev('MARKER_LABEL_MAX'), ev('MUSIC_VOLUME')], [20, 60, 100, 80, 25]);
-    assert.deepEqual(Object.values(JSON.parse(ev('JSON.stringify(STORAGE_KEYS)'))), ['cutDB', 'cutDBMigrated', 'cutAdvanced', 'cutConfirm', 'cutZoom', 'orvaneRemovedJobs', 'orvaneHomeTasks', 'orvaneApiBase', 'orvaneBillingCache']);
+    assert.deepEqual(Object.values(JSON.parse(ev('JSON.stringify(STORAGE_KEYS)'))), ['cutDB', 'cutDBMigrated', 'cutAdvanced', 'cutConfirm', 'cutZoom', 'orvaneRemovedJobs', 'orvaneHomeTasks', 'orvaneApiBase', 'orvaneBillingCache', 'cutDBBroken']);
   });
 });
