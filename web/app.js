@@ -24,7 +24,7 @@
 //   resetLayers, layerSpec, layerMedia, addLayer, detachSelectedClip (tracks), studioPanel, captionOptions, reviewCaptions, editMarker,
 //   exportStill (studio), exportOptions, timelineSrt, importSubtitles (edit-tools), chatHTML, say, aiReady, homeSend,
 //   showHomeChat, aiStatus, toggleGenerationMenu, homeGoal, homeChat (assistant), renderGen, composerSend, resumeTasks,
-//   setLayerPick (tracks), setHomeGoal (assistant), STORAGE_KEYS (assistant),
+//   setLayerPick (tracks), setHomeGoal, STORAGE_KEYS, aiLabel (assistant),
 //   forgetTasks, takeHomeTasks (generate), membership, recharge, settings
 //
 // The other scripts' functions are called by their own names: the page always loads all of them.
@@ -1672,7 +1672,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     <div class="row"><span id="genCost" class="orange small"></span><button type="button" class="send accent" title="发送" onclick="sendComposer()">${ic('ArrowUp')}</button></div>
   </div>
 </div>
-<div class="row muted"><span id="aiLabel"></span><button type="button" class="link" onclick="go(8)">设置</button></div>`;
+<div class="row muted"><span id="aiLabel">${aiLabel()}</span><button type="button" class="link" onclick="go(8)">设置</button></div>`;
   }
 
   function tabCaption(p, c) {

@@ -71,6 +71,9 @@ async function loadAiConf() {
   } catch (e) {
     aiConf = { mode: 'off', ready: false };
   }
+  // The editor's assistant label names the settings, so it follows every fresh read of them.
+  const label = document.getElementById('aiLabel');
+  if (label) label.innerHTML = aiLabel();
   return aiConf;
 }
 
