@@ -5,9 +5,16 @@
 //   accountRecords, billingServer, saveBillingServer, billingBuy
 // Relies on: main, dlg, $, head, btn, modal, closeModal, seq, page, nav (app), native, aiConf,
 //   aiReady (assistant), h, hButton, genError (generate), OrvaneBilling (billing-view),
-//   orvaneBillingDefault (billing-default), STORAGE_KEYS (assistant)
+//   orvaneBillingDefault (billing-default), STORAGE_KEYS (assistant), icons (icons)
 
 'use strict';
+
+// The membership pages bring their two icons into the page's icon table (Lucide shapes, printed by
+// `node tools/gen-icons.js --print Crown Wallet`).
+Object.assign(icons, {
+  Crown: [["path",{"d":"M11.562 3.266a.5.5 0 0 1 .876 0L15.39 8.87a1 1 0 0 0 1.516.294L21.183 5.5a.5.5 0 0 1 .798.519l-2.834 10.246a1 1 0 0 1-.956.734H5.81a1 1 0 0 1-.957-.734L2.02 6.02a.5.5 0 0 1 .798-.519l4.276 3.664a1 1 0 0 0 1.516-.294z"}],["path",{"d":"M5 21h14"}]],
+  Wallet: [["path",{"d":"M19 7V4a1 1 0 0 0-1-1H5a2 2 0 0 0 0 4h15a1 1 0 0 1 1 1v4h-3a2 2 0 0 0 0 4h3a1 1 0 0 0 1-1v-2a1 1 0 0 0-1-1"}],["path",{"d":"M3 5v14a2 2 0 0 0 2 2h15a1 1 0 0 0 1-1v-4"}]],
+});
 
 var billing, membership, recharge, billingTools, byOrder, orderable,
   placeOrder, showOrder, accountRecords, billingServer, saveBillingServer, billingBuy;
