@@ -2,9 +2,10 @@
 // history and versions, canvas preview, MP4 and SRT export, the sample dashboard and connectors. Private helpers
 // live in the one function scope below.
 // Provides: db, useStore, saving, dirty, bootDone, current, selected, tabIndex, mediaTab, mediaView, mediaFilter,
+//   setSelected, setTabIndex,
 //   mediaSort, mediaSelectedKey, previewZoom, previewVolume, workspaceCompact, editorToggles, playing, previewAudio,
 //   page, seq, pending, kind, dlg, main, nav, HISTORY_MAX, CHAT_MAX, CAPTION_MAX, MARKER_LABEL_MAX, MUSIC_VOLUME,
-//   STORAGE_KEYS, uuid, today, lo, hi, lengthOf, offsetOf, tracksOf, mediaIds, materials, capPos, withDefaults, bridge,
+//   uuid, today, lo, hi, lengthOf, offsetOf, tracksOf, mediaIds, materials, capPos, withDefaults, bridge,
 //   backend, errText, saveDB, save, flushDB, loadDB, idbMedia, idbHas, putMedia, mediaURL, mediaBlob, hasMedia,
 //   migrateMedia, checkProject, showIssues, markStatus, examples, boot, videoLength, ingest, $, esc, ic, btn, bar, head, fmt,
 //   releaseMedia, modal, closeModal, download, go, openEditor, useExample, addPicked, videosIn, dropZone, dropHome,
@@ -23,6 +24,7 @@
 //   resetLayers, layerSpec, layerMedia, addLayer, detachSelectedClip (tracks), studioPanel, captionOptions, reviewCaptions, editMarker,
 //   exportStill (studio), exportOptions, timelineSrt, importSubtitles (edit-tools), chatHTML, say, aiReady, homeSend,
 //   showHomeChat, aiStatus, toggleGenerationMenu, homeGoal, homeChat (assistant), renderGen, composerSend, resumeTasks,
+//   setLayerPick (tracks), setHomeGoal, STORAGE_KEYS, aiLabel (assistant),
 //   forgetTasks, takeHomeTasks (generate), membership, recharge, settings
 //
 // The other scripts' functions are called by their own names: the page always loads all of them.
@@ -59,6 +61,14 @@ let previewVolume = 1;
 let workspaceCompact = false;
 let editorToggles = { snap: true, scrub: true, magnet: true, link: true, axis: false, voice: false, captions: false };
 
+// The assistant moves the selection and the inspector tab as its operations say.
+function setSelected(k) {
+  selected = k;
+}
+function setTabIndex(n) {
+  tabIndex = n;
+}
+
 // Continuous preview: running or not, and its audio context.
 let playing = false;
 let previewAudio = null;
@@ -80,19 +90,6 @@ const CHAT_MAX = 60; // chat messages kept when a user message or a generation t
 const CAPTION_MAX = 100; // characters of a clip caption
 const MARKER_LABEL_MAX = 80; // characters of a marker label
 const MUSIC_VOLUME = 25; // volume of newly picked background music without an earlier one
-
-// The web view's local-storage keys (all values are texts).
-const STORAGE_KEYS = {
-  db: 'cutDB',
-  migrated: 'cutDBMigrated',
-  advanced: 'cutAdvanced',
-  confirm: 'cutConfirm',
-  zoom: 'cutZoom',
-  removedJobs: 'orvaneRemovedJobs',
-  homeTasks: 'orvaneHomeTasks',
-  apiBase: 'orvaneApiBase',
-  billingCache: 'orvaneBillingCache',
-};
 
 (() => {
   // ---------------------------------------------------------------------------------------------
@@ -255,7 +252,7 @@ const STORAGE_KEYS = {
     } catch (e) {
       brokenLocalCopy = true;
       try {
-        if (readLocal('cutDBBroken') === null) window.localStorage.setItem('cutDBBroken', text);
+        if (readLocal(STORAGE_KEYS.broken) === null) window.localStorage.setItem(STORAGE_KEYS.broken, text);
       } catch (e2) {
         // Nothing more can be done: the copy stays in cutDB until the first save in fallback mode.
       }
@@ -699,7 +696,7 @@ const STORAGE_KEYS = {
   window.boot = async function boot() {
     const warnings = await loadDB();
     withIds(db);
-    if (brokenLocalCopy && !useStore) warnings.push('浏览器缓存中的项目数据无法读取，已另存为 cutDBBroken，本次从空白开始。');
+    if (brokenLocalCopy && !useStore) warnings.push('浏览器缓存中的项目数据无法读取，已另存为 ' + STORAGE_KEYS.broken + '，本次从空白开始。');
     if (useStore) {
       try {
         warnings.push(...(await migrateMedia()));
@@ -1111,10 +1108,10 @@ const STORAGE_KEYS = {
   window.hydrate = async function hydrate() {
     const at = seq;
     for (const el of [...main.querySelectorAll('[data-media]')]) {
-      if (!el.isConnected || at !== seq) continue;
+      if (!el.isConnected || seq !== at) continue;
       const url = await mediaURL(el.dataset.media);
       if (!url) continue;
-      if (!el.isConnected || at !== seq) {
+      if (!el.isConnected || seq !== at) {
         if (url.startsWith('blob:')) URL.revokeObjectURL(url);
         continue;
       }
@@ -1122,7 +1119,7 @@ const STORAGE_KEYS = {
       el.setAttribute('src', el.dataset.t !== undefined && t > 0 ? url + '#t=' + t : url);
     }
     // A status that cannot be read leaves the cards without one; the editor reports missing media.
-    if (at === seq && page === 1) await markStatus().catch(() => {});
+    if (seq === at && page === 1) await markStatus().catch(() => {});
   };
 
   window.findProjects = function findProjects(query) {
@@ -1360,7 +1357,7 @@ const STORAGE_KEYS = {
     if (!assistant) await rule(p, s);
     const issues = assistant ? [] : await checkProject(p);
     pending = [];
-    homeGoal = '';
+    setHomeGoal('');
     const chat = homeChat;
     // The generation script also keeps the home tasks in local storage; taking them through it
     // clears that copy too, so a restart does not bring the moved tasks back to the home chat.
@@ -1453,7 +1450,7 @@ const STORAGE_KEYS = {
   }
 
   function clearPicks() {
-    layerPick = null;
+    setLayerPick(null);
     morePicks.clear();
   }
 
@@ -1811,7 +1808,7 @@ const STORAGE_KEYS = {
     <div class="row"><span id="genCost" class="orange small"></span><button type="button" class="send accent" title="发送" onclick="sendComposer()">${ic('ArrowUp')}</button></div>
   </div>
 </div>
-<div class="row muted"><span id="aiLabel"></span><button type="button" class="link" onclick="go(8)">设置</button></div>`;
+<div class="row muted"><span id="aiLabel">${aiLabel()}</span><button type="button" class="link" onclick="go(8)">设置</button></div>`;
   }
 
   function tabCaption(p, c) {

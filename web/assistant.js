@@ -6,15 +6,16 @@
 //   retryAi, describeOp, aiContext, chatHTML, msgHTML, chipList, refreshChat, pickVideosToProject,
 //   showHomeChat, showTemplates, loadTemplates, homeSend, homeAsk, isQuestion, guide,
 //   setGenerationMode, toggleGenerationMenu, PRESETS, settings, aiModeView, usePreset, loginServer,
-//   logoutServer, loadServerModels, saveAi, testAi, aiLabel, aiStatus, openAccount
+//   logoutServer, loadServerModels, saveAi, testAi, aiLabel, aiStatus, openAccount,
+//   setHomeGoal, STORAGE_KEYS
 // Relies on: $, esc, btn, head, modal, closeModal, go, page, seq, main, dlg, pending, examples,
 //   pickVideos, db, save, errText, lengthOf, lo, hi, materials, checkProject, CHAT_MAX, current (app),
 //   selected, tabIndex, redraw, inspector, remember, undo, redo, pickMusic, rule, create, appendClips
 //   (editor), processShot, studioPresets, colorFields, captionOptions, detectCuts, transitionOptions,
 //   freezeFrame, setLook, syncEffects, editMarker, exportStill, reviewCaptions (studio), chooseShot,
 //   exportOptions (edit-tools), askLayerFile, layerOp, KIND_NAME (tracks), askGeneration,
-//   persistTasks, forgetTasks, fillCards, genKind, genSubmit, renderGen, genModels, genModelsAt,
-//   genNote, h (generate)
+//   persistTasks, forgetTasks, fillCards, genKind, genSubmit, renderGen, genModels,
+//   h (generate), setSelected, setTabIndex (editor), setGenModels, setGenNote (generate)
 
 'use strict';
 
@@ -27,8 +28,29 @@ let orgTemplates = [];
 let homeChat = [];
 let homeGoal = '';
 
+// The editor and the generation cards clear the home goal once a project has taken it.
+function setHomeGoal(text) {
+  homeGoal = text;
+}
+
 // The large edits: a model plan holding one of them waits for "执行" while confirmation is on.
 const BIG = ['cut', 'remove', 'retime', 'trim', 'length', 'split', 'move', 'musicOff', 'layerRemove', 'transition', 'freeze'];
+
+// The web view's local-storage keys (all values are texts). They live in this early script because
+// the generation script reads the home tasks back as soon as it loads, before app.js has run.
+const STORAGE_KEYS = {
+  db: 'cutDB',
+  migrated: 'cutDBMigrated',
+  advanced: 'cutAdvanced',
+  confirm: 'cutConfirm',
+  zoom: 'cutZoom',
+  removedJobs: 'orvaneRemovedJobs',
+  homeTasks: 'orvaneHomeTasks',
+  apiBase: 'orvaneApiBase',
+  billingCache: 'orvaneBillingCache',
+  // A local copy that was not valid JSON, set aside before anything could overwrite it.
+  broken: 'cutDBBroken',
+};
 
 // The shell's command call. It needs nothing of app.js, so the settings view can be read as soon as
 // this script loads.
@@ -49,11 +71,14 @@ async function loadAiConf() {
   } catch (e) {
     aiConf = { mode: 'off', ready: false };
   }
+  // The editor's assistant label names the settings, so it follows every fresh read of them.
+  const label = document.getElementById('aiLabel');
+  if (label) label.innerHTML = aiLabel();
   return aiConf;
 }
 
 function confirmFirst() {
-  return window.localStorage.getItem('cutConfirm') !== '0';
+  return window.localStorage.getItem(STORAGE_KEYS.confirm) !== '0';
 }
 
 // Cuts a chat to its last CHAT_MAX messages. Messages of unfinished generation tasks and pending
@@ -88,10 +113,6 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
 (() => {
   const openProject = () => current;
   const selectedClip = () => (typeof selected === 'number' ? selected : 0);
-  const setSelected = (v) => {
-    // The editor's selection; the interpreter and the chat move it as their operations say.
-    selected = v;
-  };
   const num = (v, fallback) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
   const one = (n) => Number(n).toFixed(1);
   const two = (n) => String(Math.round(Number(n) * 100) / 100);
@@ -543,7 +564,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     if (!Array.isArray(p.chat)) p.chat = [];
     const history = opt.first ? [] : historyOf(p.chat);
     const wait = { role: 'bot', text: opt.first ? '正在按你的要求出第一版…' : '正在想…', pending: true };
-    const n = ++aiSeq;
+    const at = ++aiSeq;
     p.chat.push(wait);
     refreshChat();
     let r = null;
@@ -553,9 +574,9 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     } catch (e) {
       failure = errText(e);
     }
-    const at = p.chat.indexOf(wait);
-    if (at >= 0) p.chat.splice(at, 1);
-    if (n !== aiSeq) {
+    const k = p.chat.indexOf(wait);
+    if (k >= 0) p.chat.splice(k, 1);
+    if (aiSeq !== at) {
       refreshChat();
       return;
     }
@@ -628,7 +649,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
       return;
     }
     // The chat tab is the editor's first inspector tab.
-    tabIndex = 0;
+    setTabIndex(0);
     redrawOn(p);
     const follow = ops.find((o) => ['autoCaption', 'removeSilence', 'export'].includes(o.op));
     if (follow && follow.op === 'autoCaption') {
@@ -853,7 +874,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
     if (aiReady()) {
       const history = historyOf(homeChat);
       const wait = { role: 'bot', text: '正在想…', pending: true };
-      const n = ++aiSeq;
+      const at = ++aiSeq;
       homeChat.push(wait);
       if (isHome()) showHomeChat();
       let r = null;
@@ -863,9 +884,9 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
       } catch (e) {
         failure = errText(e);
       }
-      const at = homeChat.indexOf(wait);
-      if (at >= 0) homeChat.splice(at, 1);
-      if (n !== aiSeq) {
+      const k = homeChat.indexOf(wait);
+      if (k >= 0) homeChat.splice(k, 1);
+      if (aiSeq !== at) {
         if (isHome()) showHomeChat();
         return;
       }
@@ -927,8 +948,8 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
   setGenerationMode = function (mode) {
     generationMode = mode;
     // A new mode reads the model list and balance afresh and drops the last refusal note.
-    genModelsAt = 0;
-    genNote = '';
+    setGenModels(genModels, 0);
+    setGenNote('');
     closeMenu();
     renderGen();
   };
@@ -968,8 +989,7 @@ var applyOps, say, askAi, deliver, runPlan, skipPlan, stopAi, retryAi, describeO
 
   // Sign-in and sign-out change the account, so the generation panel reads its list again.
   function forgetModels() {
-    genModels = null;
-    genModelsAt = 0;
+    setGenModels(null, 0);
   }
 
   function choiceHTML(mode, title, sub, on) {
@@ -1020,7 +1040,7 @@ ${account}
 <div class="row">${btn('保存', 'saveAi(false)', 'accent')}${btn('测试一下', 'testAi()', 'outline')}<span id="aiMsg" class="muted"></span></div>
 </section>
 <section class="panel stack"><h3>对话剪辑</h3>
-<label class="choice"><input type="checkbox" id="cutConfirmBox"${confirmFirst() ? ' checked' : ''} onchange="localStorage.setItem('cutConfirm', this.checked ? '1' : '0')"><span><b>大改动前先让我确认</b><small class="muted">删除镜头、重新剪、掐头去尾等修改先列出方案，点「执行」才改。关掉后直接执行，随时可以撤销</small></span></label>
+<label class="choice"><input type="checkbox" id="cutConfirmBox"${confirmFirst() ? ' checked' : ''} onchange="localStorage.setItem(STORAGE_KEYS.confirm, this.checked ? '1' : '0')"><span><b>大改动前先让我确认</b><small class="muted">删除镜头、重新剪、掐头去尾等修改先列出方案，点「执行」才改。关掉后直接执行，随时可以撤销</small></span></label>
 <p class="muted">AI 只知道素材名、时长和剪辑结构，看不到画面、听不到声音；按内容挑片段还在开发中；去停顿和自动字幕在本机完成。AI 想生成图片或视频时一定先弹确认卡。</p>
 </section>`;
     const pw = $('serverPassword');
@@ -1100,7 +1120,7 @@ ${account}
     const hint = $('serverHint');
     if (!sel) return;
     const url = trimmed('serverUrl');
-    const mine = ++modelRead;
+    const at = ++modelRead;
     if (!url || !aiConf.server_token || trimmed('serverToken') || bare(url) !== bare(aiConf.server_url)) {
       sel.innerHTML = `<option value="">${NO_LIST}</option>`;
       return;
@@ -1108,13 +1128,13 @@ ${account}
     const cap = value('serverCap') || 'chat';
     try {
       const ans = await native('server_data', { kind: 'models' });
-      if (mine !== modelRead || !sel.isConnected) return;
+      if (modelRead !== at || !sel.isConnected) return;
       const items = (ans && Array.isArray(ans.items) ? ans.items : []).filter((it) => it && Array.isArray(it.capabilities) && it.capabilities.includes(cap));
       sel.innerHTML = items.length ? items.map((it) => `<option value="${esc(it.code)}">${esc(modelLabel(it))}</option>`).join('') : '<option value="">没有匹配模型</option>';
       if (items.some((it) => it.code === aiConf.model)) sel.value = aiConf.model;
       if (hint) hint.textContent = items.length ? '已按能力筛选模型，价格会在调用前显示。' : '后台还没有配置该能力的模型。';
     } catch (e) {
-      if (mine === modelRead && hint) hint.textContent = errText(e);
+      if (modelRead === at && hint) hint.textContent = errText(e);
     }
   };
 

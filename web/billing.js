@@ -5,9 +5,16 @@
 //   accountRecords, billingServer, saveBillingServer, billingBuy
 // Relies on: main, dlg, $, head, btn, modal, closeModal, seq, page, nav (app), native, aiConf,
 //   aiReady (assistant), h, hButton, genError (generate), OrvaneBilling (billing-view),
-//   orvaneBillingDefault (billing-default)
+//   orvaneBillingDefault (billing-default), STORAGE_KEYS (assistant), icons (icons)
 
 'use strict';
+
+// The membership pages bring their two icons into the page's icon table (Lucide shapes, printed by
+// `node tools/gen-icons.js --print Crown Wallet`).
+Object.assign(icons, {
+  Crown: [["path",{"d":"M11.562 3.266a.5.5 0 0 1 .876 0L15.39 8.87a1 1 0 0 0 1.516.294L21.183 5.5a.5.5 0 0 1 .798.519l-2.834 10.246a1 1 0 0 1-.956.734H5.81a1 1 0 0 1-.957-.734L2.02 6.02a.5.5 0 0 1 .798-.519l4.276 3.664a1 1 0 0 0 1.516-.294z"}],["path",{"d":"M5 21h14"}]],
+  Wallet: [["path",{"d":"M19 7V4a1 1 0 0 0-1-1H5a2 2 0 0 0 0 4h15a1 1 0 0 1 1 1v4h-3a2 2 0 0 0 0 4h3a1 1 0 0 0 1-1v-2a1 1 0 0 0-1-1"}],["path",{"d":"M3 5v14a2 2 0 0 0 2 2h15a1 1 0 0 0 1-1v-4"}]],
+});
 
 var billing, membership, recharge, billingTools, byOrder, orderable,
   placeOrder, showOrder, accountRecords, billingServer, saveBillingServer, billingBuy;
@@ -22,7 +29,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
     defaultBase: '',
 
     base() {
-      const stored = window.localStorage.getItem('orvaneApiBase');
+      const stored = window.localStorage.getItem(STORAGE_KEYS.apiBase);
       return (stored === null ? billing.defaultBase : stored).replace(/\/+$/, '');
     },
 
@@ -53,7 +60,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
           billing.data = doc;
           billing.source = 'live';
           billing.at = Date.now();
-          window.localStorage.setItem('orvaneBillingCache', text);
+          window.localStorage.setItem(STORAGE_KEYS.billingCache, text);
           return doc;
         } catch (e) {
           console.warn('读取公开套餐失败', e);
@@ -62,7 +69,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
         }
       }
       try {
-        const cached = JSON.parse(window.localStorage.getItem('orvaneBillingCache'));
+        const cached = JSON.parse(window.localStorage.getItem(STORAGE_KEYS.billingCache));
         if (cached && typeof cached === 'object' && !Array.isArray(cached)) {
           billing.data = cached;
           billing.source = 'cache';
@@ -239,7 +246,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
     return h('section', { class: 'panel stack' }, parts);
   }
 
-  accountRecords = async function (counter) {
+  accountRecords = async function (at) {
     const box = $('billingRecords');
     if (billing.source !== 'account' || !box) return;
     const read = (kind) => native('server_data', { kind }).then(
@@ -248,7 +255,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
     );
     const withOrders = byOrder();
     const [orders, ledger] = await Promise.all([withOrders ? read('orders') : null, read('ledger')]);
-    if (seq !== counter || !box.isConnected) return;
+    if (seq !== at || !box.isConnected) return;
     const parts = [];
     if (withOrders) {
       parts.push(recordTable('我的订单', orders, ['订单号', '内容', '金额', '积分', '状态', '下单时间'], (it) => [
@@ -263,7 +270,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
 
   billingServer = function () {
     modal('后台地址', '');
-    const stored = window.localStorage.getItem('orvaneApiBase');
+    const stored = window.localStorage.getItem(STORAGE_KEYS.apiBase);
     dlg.append(
       h('p', {}, '填写澜岑后台的地址，例如 ', h('code', {}, 'https://cloud.example.com'), '；本机调试可填 ', h('code', {}, 'http://127.0.0.1:8787'), '。留空则使用内置数据。'),
       h('input', { id: 'billingBase', placeholder: 'https://', value: stored === null ? billing.defaultBase : stored }),
@@ -280,7 +287,7 @@ var billing, membership, recharge, billingTools, byOrder, orderable,
       alert('请填写 https 地址，或本机的 http://127.0.0.1 地址');
       return;
     }
-    window.localStorage.setItem('orvaneApiBase', v);
+    window.localStorage.setItem(STORAGE_KEYS.apiBase, v);
     closeModal();
     return page === nav.indexOf('充值') ? recharge(true) : membership(true);
   };

@@ -6,7 +6,7 @@
 // Relies on: db, current, selected, remember, redraw, stopPreview, seekTo, exportVideo (app),
 //   lengthOf, offsetOf, tracksOf, modal, btn, esc, dlg, errText, uuid, mediaURL, hasMedia,
 //   putMedia, videoLength (app), makeTrack, detachClip, itemLen, STILL_MAX, layerPick,
-//   morePicks (tracks)
+//   morePicks, setLayerPick (tracks), STORAGE_KEYS (assistant)
 
 'use strict';
 
@@ -99,7 +99,7 @@ ${btn('确认替换', `replaceShot(${i}, this)`, 'accent')}
   }
 
   async function showPreview() {
-    const rev = ++previewRev;
+    const at = ++previewRev;
     const player = el('shotPlayer');
     const list = el('shotAsset');
     const file = el('shotFile');
@@ -115,7 +115,7 @@ ${btn('确认替换', `replaceShot(${i}, this)`, 'accent')}
         url = null;
       }
     }
-    if (rev !== previewRev || !player.isConnected || !dlg.open) {
+    if (previewRev !== at || !player.isConnected || !dlg.open) {
       if (url && url.startsWith('blob:')) URL.revokeObjectURL(url);
       return;
     }
@@ -285,10 +285,10 @@ ${btn('开始导出', "exportVideo(Number(document.getElementById('exportSize').
     track.name = '字幕 · ' + label;
     track.subtitles = true;
     track.items = items;
-    layerPick = [k, 0];
+    setLayerPick([k, 0]);
     morePicks.clear();
     try {
-      localStorage.setItem('cutAdvanced', '1');
+      localStorage.setItem(STORAGE_KEYS.advanced, '1');
     } catch (e) {
       // Fine-edit mode is a preference only; the subtitles are in the project either way.
     }

@@ -3,10 +3,12 @@
 //
 // Provides: genModels, genModelsAt, genModelsError, genNote, renderGen, genSubmit, composerSend,
 //   askGeneration, fillCards, persistTasks, forgetTasks, takeHomeTasks, resumeTasks, loadGenModels,
-//   genKind, genError, h, hButton, topUpButton
+//   genKind, genError, h, hButton, topUpButton,
+//   setGenModels, setGenNote
 // Relies on: native, aiConf, aiReady, generationMode, setGenerationMode, homeChat, homeGoal, say,
 //   showHomeChat, refreshChat, cutChat (assistant), $, go, nav, modal, esc, ic, db, save, pending,
-//   useStore, mediaURL, idbMedia, uuid, today, current (app), edit, appendClips (editor)
+//   useStore, mediaURL, idbMedia, uuid, today, current (app), edit, appendClips (editor),
+//   setHomeGoal, STORAGE_KEYS (assistant)
 
 'use strict';
 
@@ -17,6 +19,16 @@ let genModelsAt = 0;
 let genModelsError = '';
 // Why the last send did not go out, shown under the panel.
 let genNote = '';
+
+// The settings change the list and its read time (sign-in, sign-out, a new mode) and the note
+// through these.
+function setGenModels(list, readAt) {
+  genModels = list;
+  genModelsAt = readAt;
+}
+function setGenNote(text) {
+  genNote = text;
+}
 
 // An element with properties and children. Texts become text nodes, so nothing given here is ever
 // parsed as markup; empty children are skipped.
@@ -376,7 +388,7 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
 
   persistTasks = function () {
     try {
-      window.localStorage.setItem('orvaneHomeTasks', JSON.stringify(homeChat.filter((m) => m && m.task)));
+      window.localStorage.setItem(STORAGE_KEYS.homeTasks, JSON.stringify(homeChat.filter((m) => m && m.task)));
     } catch (e) {
       console.warn('保存首页生成任务失败', e);
     }
@@ -393,14 +405,14 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
       .filter((m) => m && m.task && m.task.jobId !== null && m.task.jobId !== undefined)
       .map((m) => m.task.jobId);
     if (!ids.length) return;
-    const list = readList('orvaneRemovedJobs').concat(ids).slice(-REMOVED_KEEP);
-    window.localStorage.setItem('orvaneRemovedJobs', JSON.stringify(list));
+    const list = readList(STORAGE_KEYS.removedJobs).concat(ids).slice(-REMOVED_KEEP);
+    window.localStorage.setItem(STORAGE_KEYS.removedJobs, JSON.stringify(list));
   };
 
   takeHomeTasks = function () {
     const taken = homeChat.filter((m) => m && m.task);
     for (let i = homeChat.length - 1; i >= 0; i--) if (homeChat[i] && homeChat[i].task) homeChat.splice(i, 1);
-    window.localStorage.setItem('orvaneHomeTasks', '[]');
+    window.localStorage.setItem(STORAGE_KEYS.homeTasks, '[]');
     return taken;
   };
 
@@ -584,7 +596,7 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
     if (!task || genBusy.has(uid)) return;
     genBusy.add(uid);
     try {
-      const taken = new Set(readList('orvaneRemovedJobs').map(String));
+      const taken = new Set(readList(STORAGE_KEYS.removedJobs).map(String));
       for (const m of everyMessage()) if (m.task && m.task.jobId !== null && m.task.jobId !== undefined) taken.add(String(m.task.jobId));
       const list = await native('server_data', { kind: 'jobs' });
       const items = list && Array.isArray(list.items) ? list.items : [];
@@ -708,7 +720,7 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
         };
         homeChat.length = 0;
         // The goal was the home chat's; the new project has taken it.
-        homeGoal = '';
+        setHomeGoal('');
         db.projects.unshift(p);
         save();
         edit(0);
@@ -922,5 +934,5 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
   };
 
   // The home chat's task messages come back from the last run.
-  homeChat.push(...readList('orvaneHomeTasks').filter((m) => m && typeof m === 'object' && m.task && typeof m.task === 'object'));
+  homeChat.push(...readList(STORAGE_KEYS.homeTasks).filter((m) => m && typeof m === 'object' && m.task && typeof m.task === 'object'));
 })();

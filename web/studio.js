@@ -8,7 +8,7 @@
 //   reviewSeek, reviewFilter, reviewReplace, reviewSave
 // Relies on: db, current, selected, remember, redraw, snapshot, stopPreview, seekTo (app),
 //   lengthOf, offsetOf, tracksOf, modal, btn, esc, dlg, errText, backend, download (app),
-//   parseSubtitles, insertSubtitles (edit-tools)
+//   parseSubtitles, insertSubtitles (edit-tools), STORAGE_KEYS (assistant)
 
 'use strict';
 
@@ -31,7 +31,7 @@ var {
 
   function setAdvanced() {
     try {
-      localStorage.setItem('cutAdvanced', '1');
+      localStorage.setItem(STORAGE_KEYS.advanced, '1');
     } catch (e) {
       // Fine-edit mode is a preference only.
     }

@@ -10,11 +10,12 @@
 //   audioTrackFor, detachFrom, clipDetached, detachClip, detachLayer, detachSelectedClip,
 //   detachPicked, stillTrack, addText, askText, addTextUI, layerTarget, layerOp, groupOp,
 //   overlayRect, layerMedia, syncLayers, pauseLayers, resetLayers, drawLayers, drawText,
-//   repaintStill, layerSpec, textPath, rulerPress, pickClip, toPlayhead
+//   repaintStill, layerSpec, textPath, rulerPress, pickClip, toPlayhead,
+//   setLayerPick
 // Relies on: db, esc, btn, modal, closeModal, uuid, save, backend, bridge, putMedia, mediaURL,
 //   videoLength, tracksOf, lengthOf, lo, hi (app),
 //   current, selected, remember, redraw, edit, seekTo, mediaPath, crossable, paint (editor in app),
-//   editMarker (studio)
+//   editMarker (studio), STORAGE_KEYS (assistant)
 
 'use strict';
 
@@ -22,6 +23,11 @@
 // order they were added (a Set keeps that order).
 let layerPick = null;
 let morePicks = new Set();
+
+// The editor and the subtitle import choose an item, or none, through this.
+function setLayerPick(pick) {
+  layerPick = pick;
+}
 
 (() => {
   // -------------------------------------------------------------------------------------------
@@ -260,7 +266,7 @@ let morePicks = new Set();
   // Local storage may be missing or refuse access; the zoom then starts at its default.
   function storedZoom() {
     try {
-      return window.localStorage ? window.localStorage.getItem('cutZoom') : null;
+      return window.localStorage ? window.localStorage.getItem(STORAGE_KEYS.zoom) : null;
     } catch (e) {
       return null;
     }
@@ -708,7 +714,7 @@ let morePicks = new Set();
     }
     zoom = clamp(n, ZOOM_MIN, ZOOM_MAX);
     try {
-      window.localStorage.setItem('cutZoom', String(zoom));
+      window.localStorage.setItem(STORAGE_KEYS.zoom, String(zoom));
     } catch (e) {
       // Without local storage the zoom lasts for this page only.
     }
@@ -821,15 +827,16 @@ let morePicks = new Set();
       let at = Math.min(Math.max(0, o.at + dx), limit);
       const s = snap(at, pts);
       if (s !== null) at = Math.min(Math.max(0, s), limit);
-      it.at = at;
-      it.end = o.end + o.at - at;
+      it.at = clampAt(at);
+      it.end = o.end + o.at - it.at;
     } else if (mode === 'left') {
       const low = Math.max(0, o.start - o.at);
       let start = Math.min(Math.max(0, o.start + dx, low), o.end - SHORTEST);
       const s = snap(o.at + start - o.start, pts);
       if (s !== null) start = Math.min(Math.max(low, s - o.at + o.start), o.end - SHORTEST);
-      it.start = start;
-      it.at = o.at + start - o.start;
+      // The edge stays within the timeline's day like every start; the right edge stays put.
+      it.at = clampAt(o.at + start - o.start);
+      it.start = Math.max(0, o.start + it.at - o.at);
     } else {
       let end = Math.max(Math.min(o.end + dx, o.d), o.start + SHORTEST);
       const s = snap(o.at + end - o.start, pts);
@@ -949,6 +956,15 @@ let morePicks = new Set();
   // -------------------------------------------------------------------------------------------
   // Edit-line setters
 
+  // Typed look and sound values are kept within what the controls offer: positions and masks are
+  // whole indexes of their lists, volume and opacity 0-100 %, the size 10-90 % of the frame.
+  function fieldValue(field, n, it) {
+    if (field === 'box') return clamp(Math.round(n), 0, (it.type === 'text' ? TEXT_BOXES : BOXES).length - 1);
+    if (field === 'mask') return clamp(Math.round(n), 0, 2);
+    if (field === 'scale') return clamp(n, 10, 90);
+    return clamp(n, 0, 100);
+  }
+
   function setItem(field, text) {
     const p = proj();
     const ch = chosenIn(p);
@@ -983,7 +999,7 @@ let morePicks = new Set();
       case 'opacity':
       case 'scale':
         remember();
-        it[field] = n;
+        it[field] = fieldValue(field, n, it);
         break;
       default:
         return undefined;
@@ -1340,8 +1356,8 @@ let morePicks = new Set();
       case 'layerDetach':
         return detachLayer(p, target[0], target[1]);
       case 'layerBox': {
-        it.box = o.box;
-        return `${label}已放到${(it.type === 'text' ? TEXT_BOXES : BOXES)[o.box]}`;
+        it.box = fieldValue('box', num(o.box, 0), it);
+        return `${label}已放到${(it.type === 'text' ? TEXT_BOXES : BOXES)[it.box]}`;
       }
       case 'layerAt':
       case 'layerShift': {

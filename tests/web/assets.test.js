@@ -37,3 +37,29 @@ test('generated icon table, licence text and favicon are up to date', () => {
   execFileSync(process.execPath, [path.join(ROOT, 'tools', 'gen-icons.js'), '--check'], { cwd: ROOT, stdio: 'pipe' });
   assert.ok(fs.existsSync(path.join(ROOT, 'web', 'icons.js')));
 });
+
+// "ChartColumn" -> "chart-column", "Settings2" -> "settings-2": the icon set's file names.
+const lucideFile = (name) => name.replace(/([a-z0-9])([A-Z])/g, '$1-$2').replace(/([a-zA-Z])([0-9])/g, '$1-$2').toLowerCase();
+
+test('every sidebar entry draws its own icon of the icon set', async () => {
+  const NAV = [
+    ['新建项目', 'SquarePen'], ['项目', 'FolderOpen'], ['素材库', 'Shapes'], ['定时任务', 'AlarmClock'], ['数据看板', 'ChartColumn'],
+    ['连接器', 'Plug'], ['会员', 'Crown'], ['充值', 'Wallet'], ['设置', 'Settings2'],
+  ];
+  const page = await openPage({ bridge: false });
+  try {
+    const parse = page.document.createElement('div');
+    const shapes = (svgText) => {
+      parse.innerHTML = svgText;
+      return [...parse.querySelectorAll('path, rect, circle, line')].map((e) => e.outerHTML.replace(/\s*\/?>(<\/\w+>)?$/, '').replace(/\s+/g, ' '));
+    };
+    for (const [label, icon] of NAV) {
+      const button = page.document.querySelector(`#side button.nav[title="${label}"]`);
+      assert.ok(button, label);
+      const want = shapes(fs.readFileSync(path.join(ROOT, 'node_modules', 'lucide-static', 'icons', lucideFile(icon) + '.svg'), 'utf8'));
+      assert.deepEqual(shapes(button.querySelector('svg').outerHTML), want, `${label} draws ${icon}`);
+    }
+  } finally {
+    page.close();
+  }
+});

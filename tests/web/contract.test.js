@@ -121,3 +121,20 @@ test('the header reader', async () => {
   assert.equal(empty('// only a comment\n/* and another */\n'), true);
   assert.equal(empty('// x\nvar a;\n'), false);
 });
+
+// Every local-storage key is spelled once, in STORAGE_KEYS; every other use reads it from there, so a
+// key cannot drift between the scripts that share it.
+test('local-storage keys are spelled only in STORAGE_KEYS', async () => {
+  const page = await openPage({ bridge: false });
+  const keys = Object.values(JSON.parse(page.ev('JSON.stringify(STORAGE_KEYS)')));
+  page.close();
+  const spelled = [];
+  for (const s of readScripts()) {
+    const texts = espree.tokenize(s.text, { ecmaVersion: 2022, loc: true }).filter((tok) => tok.type === 'String' || tok.type === 'Template');
+    for (const tok of texts) {
+      for (const key of keys) if (new RegExp(`(^|[^\\w])${key}([^\\w]|$)`).test(tok.value)) spelled.push(`${s.name}:${tok.loc.start.line} ${key}`);
+    }
+  }
+  const once = keys.map((key) => spelled.filter((x) => x.endsWith(' ' + key)));
+  assert.deepEqual(once.filter((list) => list.length !== 1), [], 'each key must be spelled exactly once, in STORAGE_KEYS');
+});

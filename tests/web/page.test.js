@@ -38,7 +38,9 @@ test('building functions', async (t) => {
     assert.equal(ev("ic('Film')"), square);
     assert.equal(ev("ic('Captions')"), square);
     assert.equal(ev("ic('toString')"), square, 'names of object members are not icons');
-    assert.equal(ev('Object.keys(icons).length'), 36);
+    // The generated table's 36, then the two the membership pages add when they load.
+    assert.equal(ev('Object.keys(icons).length'), 38);
+    assert.equal(ev('Object.keys(icons).slice(-2).join()'), 'Crown,Wallet');
   });
 
   await t.test('btn, bar and head', () => {
@@ -538,6 +540,6 @@ test('record defaults and limits', async (t) => {
   });
   await t.test('limits and keys', () => {
     assert.deepEqual([ev('HISTORY_MAX'), ev('CHAT_MAX'), ev('CAPTION_MAX'), ev('MARKER_LABEL_MAX'), ev('MUSIC_VOLUME')], [20, 60, 100, 80, 25]);
-    assert.deepEqual(Object.values(JSON.parse(ev('JSON.stringify(STORAGE_KEYS)'))), ['cutDB', 'cutDBMigrated', 'cutAdvanced', 'cutConfirm', 'cutZoom', 'orvaneRemovedJobs', 'orvaneHomeTasks', 'orvaneApiBase', 'orvaneBillingCache']);
+    assert.deepEqual(Object.values(JSON.parse(ev('JSON.stringify(STORAGE_KEYS)'))), ['cutDB', 'cutDBMigrated', 'cutAdvanced', 'cutConfirm', 'cutZoom', 'orvaneRemovedJobs', 'orvaneHomeTasks', 'orvaneApiBase', 'orvaneBillingCache', 'cutDBBroken']);
   });
 });

@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { READY_SERVER, READY_KEY, OFF, openStore, until, settle } = require('./assist-kit.js');
+const { READY_SERVER, READY_KEY, OFF, clip, project, openStore, until, settle } = require('./assist-kit.js');
 
 const MODELS = { items: [
   { code: 'c1', name: '对话一', capabilities: ['chat'], billing_mode: 'token', price_input: 0.5, price_output: 2 },
@@ -176,4 +176,37 @@ test('account mode: sign-in, the model list through the back end, sign-out', asy
   await until(page, () => page.document.activeElement && page.document.activeElement.id === 'serverAccount');
   assert.equal(doc.querySelector('input[name=aiMode][value=server]').checked, true);
   assert.equal(doc.getElementById('serverBlock').hidden, false);
+});
+
+// The label under the editor's composer names how the assistant is reached: it is filled whenever the
+// chat tab is drawn, and again when a fresh read of the settings changes them.
+test('the editor chat names the assistant in every mode', async (t) => {
+  const cases = [
+    ['off', OFF, '本地规则 · 接入 AI 后能听懂更多说法'],
+    ['account', READY_SERVER, 'AI 剪辑 · 澜岑账号额度'],
+    ['key', READY_KEY, 'AI 剪辑 · deepseek-chat'],
+    ['key, a model name with markup', { ...READY_KEY, model: '<b>m</b>' }, 'AI 剪辑 · <b>m</b>'],
+  ];
+  for (const [mode, conf, want] of cases) {
+    await t.test(mode, async () => {
+      const page = await openStore({ conf, db: { projects: [project([clip('a', 4), clip('b', 5)])] } });
+      t.after(() => page.close());
+      const label = () => page.document.getElementById('aiLabel');
+      await until(page, () => !!label() && label().textContent !== '');
+      await settle(page);
+      assert.equal(label().textContent, want, 'after start-up');
+      assert.equal(label().children.length, 0, 'the label holds text only');
+      page.ev('inspector(1); inspector(0)');
+      assert.equal(label().textContent, want, 'after the chat tab is drawn again');
+    });
+  }
+  await t.test('a change of the settings while the editor is open', async () => {
+    const page = await openStore({ conf: OFF, db: { projects: [project([clip('a', 4)])] } });
+    t.after(() => page.close());
+    await until(page, () => !!page.document.getElementById('aiLabel'));
+    await settle(page);
+    page.handlers.ai_settings = () => READY_SERVER;
+    await page.ev('loadAiConf()');
+    assert.equal(page.document.getElementById('aiLabel').textContent, 'AI 剪辑 · 澜岑账号额度');
+  });
 });

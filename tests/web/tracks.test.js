@@ -295,6 +295,8 @@ test('editing', async (t) => {
       ['right trim leaves 0.1 s', [vid('m', 2, 1, 3)], 'right', [-500], { end: 1.1 }, 1, 0],
       ['a picture lasts up to 3600 s', [{ key: 'p', id: 'i', name: 'p', type: 'image', d: 3600, start: 0, end: 5, at: 30 }], 'right', [1e6], { end: 3600 }, 1, 0],
       ['a picture left edge keeps the right edge', [{ key: 'p', id: 'i', name: 'p', type: 'image', d: 3600, start: 0, end: 5, at: 30 }], 'left', [-23], { at: 27.7, end: 7.3, start: 0 }, 1, 0],
+      ['left trim of media ends its edge at the day\'s end, the right edge stays', [vid('m', 86395, 0, 20)], 'left', [150], { at: 86400, start: 5, end: 20 }, 1, 0],
+      ['left trim of a picture ends its edge at the day\'s end, the right edge stays', [{ key: 'p', id: 'i', name: 'p', type: 'image', d: 3600, start: 0, end: 30, at: 86390 }], 'left', [200], { at: 86400, end: 20, start: 0 }, 1, 0],
     ];
     for (const [name, items, mode, xs, want, steps, refreshOnly] of cases) {
       open(page, { clips: [clip(10), clip(10)], tracks: [vtrack(items)] });
@@ -386,6 +388,16 @@ test('editing', async (t) => {
       ['end', '1', { end: 10.1 }, 1],
       ['volume', '40', { volume: 40 }, 1],
       ['box', '3', { box: 3 }, 1],
+      ['box', '9', { box: 4 }, 1],
+      ['box', '-1', { box: 0 }, 1],
+      ['box', '1.6', { box: 2 }, 1],
+      ['volume', '250', { volume: 100 }, 1],
+      ['volume', '-5', { volume: 0 }, 1],
+      ['scale', '5', { scale: 10 }, 1],
+      ['scale', '500', { scale: 90 }, 1],
+      ['scale', '50', { scale: 50 }, 1],
+      ['opacity', '150', { opacity: 100 }, 1],
+      ['mask', '7', { mask: 2 }, 1],
     ];
     for (const [field, text, want, steps] of cases) {
       open(page, { clips: [clip(10)], tracks: [vtrack([vid('a', 5, 10, 15, { group: 'g' })]), atrack([vid('b', 1, 0, 2, { group: 'g' })])] });
@@ -398,6 +410,9 @@ test('editing', async (t) => {
       }
       assert.equal(ev('undoSteps'), steps, `${field} ${text}: undo steps`);
     }
+    open(page, { clips: [clip(10)], tracks: [vtrack([{ key: 't', type: 'text', text: '字', name: '字', d: 3600, start: 0, end: 5, at: 0, box: 4 }])] });
+    ev(`layerPick = [0, 0]; setItem('box', '9')`);
+    assert.equal(item(0, 0).box, 5, 'a text has the bottom centre as its last position');
   });
 
   await t.test('setText: blank text refused, size bounds', () => {
@@ -540,6 +555,8 @@ test('layer operations', async (t) => {
       [{ clips: [clip(1)], tracks: [] }, { op: 'layerBox', kind: 'text', box: 1 }, '还没有文字，可以说「在第 2 秒加文字：今日特价」'],
       [base(), { op: 'layerVolumeBy', kind: 'image', delta: 10 }, '图片没有声音'],
       [base(), { op: 'layerBox', kind: 'video', box: 4 }, '画中画「人像」已放到全屏'],
+      [base(), { op: 'layerBox', kind: 'video', box: 9 }, '画中画「人像」已放到全屏'],
+      [{ clips: [clip(1)], tracks: [vtrack([{ key: 't', type: 'text', text: '字', name: '字', d: 3600, start: 0, end: 5, at: 0 }])] }, { op: 'layerBox', kind: 'text', box: 9 }, '文字「字」已放到底部居中'],
       [base(), { op: 'layerAt', kind: 'video', at: -5 }, '画中画「人像」现在从第 0.0 秒开始'],
       [base(), { op: 'layerVolumeBy', kind: 'audio', delta: 15 }, '配音「旁白」音量调到 100%'],
       [base(), { op: 'layerVolumeTo', kind: 'audio', value: -3 }, '配音「旁白」音量调到 0%'],
