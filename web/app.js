@@ -2296,19 +2296,6 @@ ${
     followSelection();
   };
 
-  // Completes once the element has a frame to draw at its current position; a medium that reports
-  // its seek done before the frame is decoded would otherwise leave the canvas blank.
-  function frameReady(video) {
-    if (video.readyState >= 2) return Promise.resolve();
-    return new Promise((resolve) => {
-      const done = () => {
-        for (const name of ['loadeddata', 'canplay', 'seeked', 'error']) video.removeEventListener(name, done);
-        resolve();
-      };
-      for (const name of ['loadeddata', 'canplay', 'seeked', 'error']) video.addEventListener(name, done);
-    });
-  }
-
   // Moves an element that already holds the medium to source time t.
   function seekVideo(video, t) {
     return new Promise((resolve, reject) => {
@@ -2365,7 +2352,6 @@ ${
         crossable(video, url);
         await readVideo(video, url, t);
       }
-      await frameReady(video);
     } catch (e) {
       // A page rebuild lets go of old addresses, so a superseded load may fail on its own.
       if (seq === at) throw e;

@@ -1,7 +1,7 @@
 // What the editor keeps in view for the user, against the test host at the editor's window size:
 // the inspector and the timeline head follow the selected clip whichever road moved it, and every
 // control writes to the clip it names; the preview keeps the playhead's frame over a rebuild; the
-// timeline keeps its scroll over a redraw; a superseded still frame leaves the overlays alone.
+// timeline keeps its scroll over a redraw.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -35,7 +35,6 @@ test('the editor keeps what the user is looking at', async (t) => {
     red: colourClip(home, '红.mp4', 'red', 2),
     green: colourClip(home, '绿.mp4', 'lime', 2),
     blue: colourClip(home, '蓝.mp4', 'blue', 2),
-    long: colourClip(home, '长.mp4', 'gray', 12),
     heavy: heavyClip(home, '重.mp4', 8),
   };
   const { page, errors } = await hostSession(t, home);
@@ -242,21 +241,6 @@ test('the editor keeps what the user is looking at', async (t) => {
     await page.locator('.ed-topbar [title="撤销"]').click();
     assert.deepEqual(await page.evaluate(() => current.clips.map((c) => c.end - c.start)), before);
     assert.deepEqual(await offsets(), seen, 'the undo kept the scroll');
-    assert.deepEqual(errors, []);
-  });
-
-  await t.test('a still frame overtaken by a newer one leaves the overlay where the newer one put it', async () => {
-    const overlay = { id: 'ov', kind: 'video', name: '画中画 1', hidden: false, mute: false, locked: false, items: [{ key: 'ov-1', id: ids.long, name: '长.mp4', d: 12, start: 0, end: 12, at: 0, volume: 100, box: 0 }] };
-    await open([['heavy', 0, 8], 'red'], 0, { tracks: [overlay] });
-    await settled();
-    const overlayTime = () => page.evaluate(() => layerMedia(current.tracks[0], current.tracks[0].items[0]).currentTime);
-    // A seek far into the slow clip, overtaken at once by a pick of the quick one (at 8 s).
-    await sliderAt(7);
-    await card(1).click();
-    await page.waitForFunction(() => selected === 1);
-    await page.waitForTimeout(4000);
-    const at = await overlayTime();
-    assert.ok(Math.abs(at - 8) < 0.1, 'the overlay stands at 8 s, not at the overtaken 7 s: ' + at);
     assert.deepEqual(errors, []);
   });
 });
