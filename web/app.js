@@ -1502,17 +1502,44 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     save();
     const i = db.projects.indexOf(current);
     if (i < 0) return;
-    edit(i, k);
+    // The playhead stays where it was when it lies inside the clip shown.
     const c = current.clips[k];
-    if (c && Number.isFinite(at)) {
-      const begin = offsetOf(k);
-      if (at > begin && at < begin + lengthOf(c)) showClip(k, c.start + at - begin);
-    }
+    const begin = c ? offsetOf(k) : 0;
+    const keep = c && Number.isFinite(at) && at > begin && at < begin + lengthOf(c);
+    buildEditor(i, k, keep ? c.start + at - begin : undefined);
   };
 
   window.edit = function edit(i, j) {
+    buildEditor(i, j);
+  };
+
+  // What a rebuild of the same project keeps: the timeline's scroll offsets and the stage's video
+  // element, which holds the frame on show and the loaded medium, so the rebuilt preview shows the
+  // playhead's frame at once instead of loading the file again.
+  function keptView() {
+    const box = $('timeline');
+    const tl = $('tl');
+    const video = $('video');
+    if (video) video.remove();
+    return { video, box: box ? [box.scrollLeft, box.scrollTop] : [0, 0], tl: tl ? [tl.scrollLeft, tl.scrollTop] : [0, 0] };
+  }
+
+  function restoreView(kept) {
+    const fresh = $('video');
+    if (kept.video && fresh) {
+      kept.video.pause();
+      fresh.replaceWith(kept.video);
+    }
+    const box = $('timeline');
+    const tl = $('tl');
+    if (box) [box.scrollLeft, box.scrollTop] = kept.box;
+    if (tl) [tl.scrollLeft, tl.scrollTop] = kept.tl;
+  }
+
+  function buildEditor(i, j, pos) {
     const p = db.projects[i];
     if (!p) return;
+    const kept = p === current && editorShown() ? keptView() : null;
     opening = true;
     try {
       go(1);
@@ -1533,12 +1560,13 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     wireEditor();
     // The timeline's own redraw also installs its ruler's seek handler.
     refreshTimeline();
+    if (kept) restoreView(kept);
     inspector(tabIndex);
-    if (n) showClip(selected).catch(() => {});
+    if (n) showClip(selected, pos).catch(() => {});
     else missingFrame($('screen'));
     showIssues().catch(() => {});
     watchThumbs();
-  };
+  }
 
   const QUICK = [
     ['口播剪辑', ''],
@@ -1811,9 +1839,8 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
 <div class="row muted"><span id="aiLabel">${aiLabel()}</span><button type="button" class="link" onclick="go(8)">设置</button></div>`;
   }
 
-  function tabCaption(p, c) {
+  function tabCaption(p, c, k) {
     if (!c) return '<p class="muted">暂无片段</p>';
-    const k = selected;
     const colours = [['#fff', '白色'], ['#ffda49', '黄色'], ['#70ffcf', '薄荷绿']];
     const spots = [['0', '底部'], ['1', '居中'], ['2', '顶部']];
     const colour = c.color || '#fff';
@@ -1821,8 +1848,8 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     return `<h4>片段 ${k + 1} · ${esc(c.name)}</h4>
 <label class="stack">片段字幕<textarea id="caption" maxlength="${CAPTION_MAX}" rows="3" placeholder="输入文字，分割片段可切换字幕">${esc(c.caption || '')}</textarea></label>
 <div class="row">
-  <select onchange="prop('color', this.value)">${colours.map(([v, label]) => `<option value="${v}"${v === colour ? ' selected' : ''}>${label}</option>`).join('')}</select>
-  <select onchange="prop('position', this.value)">${spots.map(([v, label]) => `<option value="${v}"${v === spot ? ' selected' : ''}>${label}</option>`).join('')}</select>
+  <select onchange="prop('color', this.value, ${k})">${colours.map(([v, label]) => `<option value="${v}"${v === colour ? ' selected' : ''}>${label}</option>`).join('')}</select>
+  <select onchange="prop('position', this.value, ${k})">${spots.map(([v, label]) => `<option value="${v}"${v === spot ? ' selected' : ''}>${label}</option>`).join('')}</select>
 </div>
 <div class="row">
   ${btn('自动字幕', 'captionOptions()', 'outline small')}
@@ -1835,12 +1862,12 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
 ${btn(p.vertical ? '竖屏 9:16 · 切换横屏' : '横屏 16:9 · 切换竖屏', 'flipVertical()', 'outline small', 'TabletSmartphone')}`;
   }
 
-  function tabSound(p, c) {
+  function tabSound(p, c, k) {
     const music = p.music;
     return `<h4>片段原声</h4>
 <div class="row">
   <button type="button" class="outline small${p.mute ? '' : ' on'}" onclick="toggleMute()">原声</button>
-  ${c ? btn(c.silent ? '恢复片段原声' : '静音此片段', 'prop(\'silent\', !current.clips[selected].silent)', 'outline small') : ''}
+  ${c ? btn(c.silent ? '恢复片段原声' : '静音此片段', `prop('silent', ${!c.silent}, ${k})`, 'outline small') : ''}
 </div>
 <h4>背景音乐 · 自动循环</h4>
 ${btn(music ? '更换音乐' : '添加音乐', 'pickMusic()', 'outline small', 'Music')}
@@ -1851,23 +1878,63 @@ ${
 }`;
   }
 
+  // The clip the inspector's controls were drawn for (none on the chat tab, which shows no clip):
+  // each control writes to that clip, whatever is selected by the time it is used.
+  let inspected = null;
+
   window.inspector = function inspector(n) {
     const area = $('props');
     if (!area || !current) return;
     tabIndex = n;
     for (const b of main.querySelectorAll('.ed-tabs button')) b.classList.toggle('on', Number(b.dataset.tab) === n);
     const p = current;
-    const c = p.clips[selected];
+    const k = selected;
+    const c = p.clips[k];
+    inspected = n === 0 ? null : c || null;
     if (n === 0) area.innerHTML = tabChat(p);
-    else if (n === 1) area.innerHTML = tabCaption(p, c);
-    else if (n === 2) area.innerHTML = tabSound(p, c);
-    else area.innerHTML = studioPanel(c);
+    else if (n === 1) area.innerHTML = tabCaption(p, c, k);
+    else if (n === 2) area.innerHTML = tabSound(p, c, k);
+    else area.innerHTML = studioPanel(c, k);
     if (n === 0) wireComposer();
-    if (n === 1) wireCaption();
+    if (n === 1) wireCaption(c, k);
     const chat = $('chat');
     if (chat) chat.scrollTop = chat.scrollHeight;
     if (n === 0) renderGen();
   };
+
+  // A field the user types or picks in: redrawing it would take the focus and the half-typed text.
+  function typingIn(area) {
+    const el = document.activeElement;
+    if (!el || !area.contains(el)) return false;
+    if (el.tagName === 'TEXTAREA' || el.tagName === 'SELECT') return true;
+    return el.tagName === 'INPUT' && !['button', 'checkbox', 'radio', 'range', 'file', 'submit', 'reset'].includes(el.type);
+  }
+
+  let followLater = null;
+
+  // The selection moved without a rebuild (a seek, playback, an import): the timeline head and the
+  // open inspector tab follow it. A field the user is in keeps writing to its own clip, and the tab
+  // follows once the focus leaves the inspector.
+  function followSelection() {
+    const p = current;
+    if (!p || !editorShown()) return;
+    const headNow = main.querySelector('.ed-timeline-head');
+    if (headNow && !!headNow.querySelector('[onclick="move()"]') !== selected > 0) headNow.outerHTML = timelineHead();
+    const area = $('props');
+    if (!area || tabIndex === 0 || inspected === (p.clips[selected] || null)) return;
+    if (!typingIn(area)) {
+      inspector(tabIndex);
+      return;
+    }
+    if (followLater) return;
+    followLater = (e) => {
+      if (e.relatedTarget && area.contains(e.relatedTarget)) return;
+      area.removeEventListener('focusout', followLater);
+      followLater = null;
+      if (area.isConnected && current === p) followSelection();
+    };
+    area.addEventListener('focusout', followLater);
+  }
 
   function wireComposer() {
     const field = $('say');
@@ -1882,35 +1949,37 @@ ${
 
   // The caption field takes its undo step at the first keystroke after focus, so that a click
   // without typing neither empties the redo stack nor pushes real steps out of the history.
-  function wireCaption() {
+  function wireCaption(c, k) {
     const field = $('caption');
-    if (!field) return;
+    if (!field || !c) return;
     field.addEventListener('focus', () => {
       captionStep = true;
     });
     field.addEventListener('input', () => {
-      const c = current && current.clips[selected];
-      if (!c) return;
+      if (!current || current.clips[k] !== c) return;
       if (captionStep) {
         remember();
         captionStep = false;
       }
       c.caption = field.value.slice(0, CAPTION_MAX);
-      const card = main.querySelectorAll('.ed-shot-strip .ed-shot')[selected];
+      const card = main.querySelectorAll('.ed-shot-strip .ed-shot')[k];
       const cap = card && card.querySelector('.cap');
       if (cap) cap.textContent = c.caption;
       save();
+      // The preview shows the caption only while it shows this clip.
       const video = $('video');
-      if (video && video.readyState >= 2) paint($('screen'), video, c);
+      if (selected === k && video && video.readyState >= 2) paint($('screen'), video, c);
     });
   }
 
-  window.prop = function prop(k, v) {
-    const c = current && current.clips[selected];
+  // j: the clip the control was drawn for, the selected one when absent.
+  window.prop = function prop(k, v, j) {
+    const at = Number.isInteger(j) ? j : selected;
+    const c = current && current.clips[at];
     if (!c) return;
     remember();
     c[k] = v;
-    redraw(selected);
+    redraw(at);
   };
 
   window.reorder = function reorder(j, k) {
@@ -2355,12 +2424,32 @@ ${
   }
 
   window.focusClip = function focusClip(k) {
-    const same = selected === k;
     selected = k;
     markSelected(k);
-    const area = $('props');
-    if (!(same && area && area.innerHTML)) inspector(tabIndex);
+    followSelection();
   };
+
+  // Moves an element that already holds the medium to source time t.
+  function seekVideo(video, t) {
+    return new Promise((resolve, reject) => {
+      const done = (ok) => {
+        video.onloadedmetadata = video.onloadeddata = video.onseeked = video.onerror = null;
+        if (ok) resolve();
+        else reject('视频无法播放');
+      };
+      video.onloadedmetadata = video.onloadeddata = null;
+      video.onseeked = () => done(true);
+      video.onerror = () => done(false);
+      if (Math.abs(video.currentTime - t) < 0.001 && !video.seeking) done(true);
+      else video.currentTime = t;
+    });
+  }
+
+  // The stage element kept over a rebuild still plays this address, fully usable. (Store-mode
+  // addresses name the file; a blob address is new on every ask, so those load again.)
+  function holdsMedium(video, url) {
+    return !!url && video.getAttribute('src') === url && !video.error && video.readyState >= 1;
+  }
 
   window.showClip = async function showClip(j, pos) {
     const p = current;
@@ -2370,6 +2459,7 @@ ${
     const t = pos === undefined ? c.start : pos;
     selected = j;
     markSelected(j);
+    followSelection();
     updateTime(offsetOf(j) + t - c.start);
     const url = await mediaURL(c.id);
     if (seq !== at) {
@@ -2386,18 +2476,24 @@ ${
       missingFrame(canvas);
       return;
     }
-    releaseSrc(video);
-    crossable(video, url);
     video.volume = previewVolume;
     try {
-      await readVideo(video, url, t);
+      if (holdsMedium(video, url)) {
+        await seekVideo(video, t);
+      } else {
+        releaseSrc(video);
+        crossable(video, url);
+        await readVideo(video, url, t);
+      }
     } catch (e) {
       // A page rebuild lets go of old addresses, so a superseded load may fail on its own.
       if (seq === at) throw e;
       return;
     }
+    // A superseded load leaves the layers where the newer one put them.
+    if (seq !== at) return;
     syncLayers(offsetOf(j) + t - c.start, false);
-    if (seq === at) paint(canvas, video, c);
+    paint(canvas, video, c);
   };
 
   window.seekTo = function seekTo(t) {

@@ -65,10 +65,12 @@ var {
   const fade = (key, label) => `<label>${label}（秒）<input type="number" name="${key}" min="0" step="0.05" value="0" required></label>`;
 
   // The form's own field validation checks the fade fields, so it is applied by submitting it.
-  function studioPanel(c) {
-    const n = (typeof selected === 'number' ? selected : 0) + 1;
+  // Its tools act on clip k, the one it names, even when the selection has moved on since.
+  function studioPanel(c, k) {
+    const i = Number.isInteger(k) ? k : typeof selected === 'number' ? selected : 0;
+    const n = i + 1;
     const len = c ? lengthOf(c) : 0;
-    return `<form id="fx" class="stack fx-form" data-len="${len}" oninput="syncEffects(this)" onsubmit="event.preventDefault(); processShot(this)">
+    return `<form id="fx" class="stack fx-form" data-len="${len}" oninput="syncEffects(this)" onsubmit="event.preventDefault(); processShot(this, null, ${i})">
 <div class="between"><b>镜头 ${n}</b><span id="fxDuration" class="muted">${two(len)} 秒</span></div>
 <div class="fx-grid">${choice('speed', '播放速度', SPEEDS, '×')}</div>
 <div class="row">${check('reverse', '倒放')}${check('stabilize', '防抖')}</div>
@@ -88,7 +90,7 @@ ${slider('volume', '音量 %', 0, 200)}
 </div></details>
 <p class="muted">将生成新素材。变速会移动后续镜头，独立轨道保留时间码。</p>
 <button type="submit" class="accent">应用到当前镜头</button>
-<div class="row fx-actions">${btn('智能分镜', 'detectCuts(false)', 'outline small')}${btn('去除停顿', 'detectCuts(true)', 'outline small')}${btn('添加转场', 'transitionOptions()', 'outline small')}${btn('定格当前画面', 'freezeFrame()', 'outline small')}</div>
+<div class="row fx-actions">${btn('智能分镜', `detectCuts(false, ${i})`, 'outline small')}${btn('去除停顿', `detectCuts(true, ${i})`, 'outline small')}${btn('添加转场', `transitionOptions(${i})`, 'outline small')}${btn('定格当前画面', 'freezeFrame()', 'outline small')}</div>
 </form>`;
   }
 
@@ -329,10 +331,10 @@ ${btn('应用转场', `applyTransition(${i})`, 'accent')}</div>`
   // The ranges waiting for "确认切分", with the project and clip they were found for.
   let cutPlan = null;
 
-  async function detectCuts(silence) {
+  async function detectCuts(silence, index) {
     stopPreview();
     const p = current;
-    const i = selected;
+    const i = index === undefined || index === null ? selected : index;
     const c = p && p.clips[i];
     if (!c) return;
     const title = silence ? '去除停顿' : '智能分镜';

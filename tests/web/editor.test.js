@@ -405,6 +405,28 @@ test('captions, seeking and export', async (t) => {
     }
   });
 
+  await t.test('a still frame overtaken by a newer one leaves the layers and the canvas to the newer one', async () => {
+    // Loads finish when told to, the older one last, as when a rebuild hands the newer frame a
+    // fresh element while the older one is still seeking.
+    ev(`__kept = [readVideo, syncLayers, paint]; __loads = []; __placed = []; __painted = [];
+      readVideo = (video, url, t) => new Promise((resolve) => __loads.push({ t, resolve }));
+      syncLayers = (t) => __placed.push(t);
+      paint = (canvas, video, c) => __painted.push(c.id)`);
+    const older = ev('showClip(0, 1)');
+    await settle(page);
+    const newer = ev('showClip(1, 2)');
+    await settle(page);
+    assert.equal(val('__loads.length'), 2);
+    ev('__loads[1].resolve()');
+    await newer;
+    ev('__loads[0].resolve()');
+    await older;
+    await settle(page);
+    assert.deepEqual(val('__placed'), [5], 'the layers stand at the newer frame (4 s + 2 s − 1 s)');
+    assert.deepEqual(val('__painted'), ['b']);
+    ev('[readVideo, syncLayers, paint] = __kept');
+  });
+
   const exportRun = async (size, vertical) => {
     page.calls.length = 0;
     ev(`current.vertical = ${vertical}`);

@@ -40,7 +40,7 @@ test('effects form', async (t) => {
     assert.equal(doc.getElementById('fxDuration').textContent, '6.00 秒');
     assert.equal(form.elements.fade_in.required, true);
     assert.equal(form.elements.fade_in.step, '0.05');
-    assert.equal(form.getAttribute('onsubmit'), 'event.preventDefault(); processShot(this)', 'applied through the form, which checks the fades');
+    assert.equal(form.getAttribute('onsubmit'), 'event.preventDefault(); processShot(this, null, 1)', 'applied through the form, which checks the fades, to the clip it names');
   });
 
   await t.test('speed changes the shown length, a look sets the four colours', () => {
