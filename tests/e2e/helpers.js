@@ -42,9 +42,10 @@ async function launch() {
   return chromium.launch({ executablePath, headless: true, args });
 }
 
-// A temp folder holding the application data folder, Downloads and an empty PATH folder.
-function tempHome() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-e2e-'));
+// A temp folder holding the application data folder, Downloads and an empty PATH folder; `prefix`
+// starts its name.
+function tempHome(prefix = 'orvane-e2e-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   for (const sub of ['data', 'downloads', 'bin']) fs.mkdirSync(path.join(dir, sub));
   return dir;
 }
@@ -157,6 +158,13 @@ function makeVideo(dir, name) {
   return out;
 }
 
+// H.264/AAC test picture and tone of the given length, 320×180 at 25 fps.
+function makeClip(dir, name, seconds, tone) {
+  const out = path.join(dir, name);
+  execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=320x180:rate=25:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=${tone}:sample_rate=48000:duration=${seconds}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', 'file:' + out]);
+  return out;
+}
+
 // Opens a page and records console errors and uncaught page errors; `setup` (context), when
 // given, runs before the page is loaded.
 async function openPage(browser, url, setup) {
@@ -255,6 +263,7 @@ module.exports = {
   startHost,
   startStatic,
   makeVideo,
+  makeClip,
   openPage,
   screenshot,
   giveTools,
