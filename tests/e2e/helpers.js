@@ -34,12 +34,14 @@ function testhostPath() {
   return path.isAbsolute(p) ? p : path.join(ROOT, p);
 }
 
-async function launch() {
+// Headless Chromium hides scroll bars unless `scrollbars` asks for them; shown, they take their room
+// and cover what lies under them, as in the app's window.
+async function launch({ scrollbars = false } = {}) {
   const executablePath = chromiumPath();
   if (!executablePath) throw new Error('Chromium not found (looked at /usr/bin/chromium and PATH)');
   const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath, headless: true, args });
+  return chromium.launch({ executablePath, headless: true, args, ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [] });
 }
 
 // A temp folder holding the application data folder, Downloads and an empty PATH folder; `prefix`
@@ -214,11 +216,11 @@ async function booted(page) {
   await page.waitForFunction(() => typeof bootDone !== 'undefined' && bootDone === true);
 }
 
-// The test host on `home`, a browser and the page, booted; all stopped, and the home removed, when
-// the test ends.
-async function hostSession(t, home) {
+// The test host on `home`, a browser (launched with `options`, see launch) and the page, booted; all
+// stopped, and the home removed, when the test ends.
+async function hostSession(t, home, options) {
   const host = await startHost(home);
-  const browser = await launch();
+  const browser = await launch(options);
   t.after(async () => {
     await browser.close();
     await host.stop();

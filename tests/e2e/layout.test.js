@@ -134,7 +134,7 @@ test('the editor fits its window', async (t) => {
   giveTools(home);
   const files = {};
   for (let k = 0; k < 5; k++) files[k] = makeClip(home, `片段${k + 1}.mp4`, 2, 300 + 110 * k);
-  const { page, errors } = await hostSession(t, home);
+  const { page, errors } = await hostSession(t, home, { scrollbars: true });
   const ids = Object.values(await storeVideos(page, files));
 
   for (const size of SIZES) {
@@ -224,8 +224,8 @@ test('退出登录 and the saved path of "导出完成" keep to their width', as
   (await import('../support/fake-cloud.mjs')).install(fake.addRoute);
   const peer = await fake.startPeer({ bind: '127.0.0.1' });
   t.after(() => peer.close());
-  // A long folder name, so that the saved path needs more than one line of the dialog.
-  const home = tempHome('orvane-e2e-layout-a-folder-with-a-rather-long-name-');
+  // A long folder name, so that the saved path needs two lines of the dialog.
+  const home = tempHome('orvane-e2e-layout-a-long-name-');
   const { page, errors } = await hostSession(t, home);
 
   await t.test('退出登录 is as wide as its label', async () => {
