@@ -854,11 +854,19 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
 
   dlg.addEventListener('close', () => releaseMedia(dlg));
 
+  // A saved path for the "导出完成" dialog: one unbreakable piece per folder and one for the file
+  // name, so a long path wraps only after a "/" and never inside the name or its extension.
+  function pathHTML(path) {
+    const parts = String(path).split('/');
+    const name = parts.pop();
+    return parts.map((dir) => `<span>${esc(dir)}/</span><wbr>`).join('') + `<span>${esc(name)}</span>`;
+  }
+
   window.download = async function download(blob, name) {
     const dot = String(name).lastIndexOf('.');
     const ext = dot >= 0 ? String(name).slice(dot + 1) : '';
     const path = await backend('export_file', await blobBytes(blob), { 'x-extension': ext });
-    modal('导出完成', `<p class="path">${esc(path)}</p>`);
+    modal('导出完成', `<p class="path">${pathHTML(path)}</p>`);
     return path;
   };
   const NAV_ICONS = ['SquarePen', 'FolderOpen', 'Shapes', 'AlarmClock', 'ChartColumn', 'Plug', 'Crown', 'Wallet', 'Settings2'];
@@ -1616,7 +1624,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
   <button type="button" class="icon-btn" title="撤销" onclick="undo()">${ic('Undo2')}</button>
   <button type="button" class="icon-btn" title="重做" onclick="redo()">${ic('Redo2')}</button>
   <button type="button" class="icon-btn" title="历史版本" onclick="openHistoryDialog()">${ic('History')}</button>
-  <button type="button" class="icon-btn${workspaceCompact ? ' on' : ''}" title="工作区" onclick="toggleWorkspace()">${ic('Shapes')}</button>
+  <button type="button" id="workspaceToggle" class="icon-btn${workspaceCompact ? ' on' : ''}" title="工作区" aria-pressed="${workspaceCompact}" onclick="toggleWorkspace()">${ic('Shapes')}</button>
   <input id="projectTitle" class="ed-name" value="${esc(name)}" aria-label="项目名称" onchange="renameCurrent(this.value)">
   ${btn('导出', 'openExport()', 'accent small', 'Download')}
   <button type="button" class="ed-upgrade outline small" onclick="showInfo(0)">${ic('Crown')}升级 Pro <small class="orange">圣诞 · 6折</small></button>
@@ -2209,6 +2217,11 @@ ${
     workspaceCompact = !workspaceCompact;
     const w = main.querySelector('.ed-workspace');
     if (w) w.classList.toggle('compact', workspaceCompact);
+    const b = $('workspaceToggle');
+    if (b) {
+      b.classList.toggle('on', workspaceCompact);
+      b.setAttribute('aria-pressed', String(workspaceCompact));
+    }
   };
 
   window.flipToggle = function flipToggle(k) {
@@ -2826,7 +2839,7 @@ ${
       const path = await backend('render_video', { id: job, spec });
       done();
       if (cancelled) return;
-      modal('导出完成', `<p class="path">${esc(path)}</p>`);
+      modal('导出完成', `<p class="path">${pathHTML(path)}</p>`);
     } catch (e) {
       done();
       if (cancelled) return;

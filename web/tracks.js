@@ -41,6 +41,7 @@ function setLayerPick(pick) {
   const TEXT_BOXES = ['右上角', '左上角', '右下角', '左下角', '居中', '底部居中'];
   const TEXT_COLORS = [['#ffffff', '白色'], ['#ffd400', '黄色'], ['#ff4d4f', '红色'], ['#111111', '黑色']];
   const KIND_NAME = { video: '画中画', audio: '配音', image: '图片', text: '文字' };
+  const HINT = '点标尺跳到该时间；拖动轨道素材移动位置，拖两端裁切（主轨片段也可以拖两端），靠近播放头、片段边界时自动吸附。按住 Shift 点选多个素材可以组合。';
 
   // One day. A start second far beyond it (typed, or asked of the assistant) would make the ruler
   // and the lanes unbounded, and the saved project would then bring the editor down at every start.
@@ -551,7 +552,7 @@ function setLayerPick(pick) {
   function pickEditor(p) {
     const ch = chosenIn(p);
     if (!ch) {
-      return '<div class="tl-edit"><span class="tl-hint">点标尺跳到该时间；拖动轨道素材移动位置，拖两端裁切（主轨片段也可以拖两端），靠近播放头、片段边界时自动吸附。按住 Shift 点选多个素材可以组合。</span></div>';
+      return `<div class="tl-edit"><span class="tl-hint" title="${HINT}">${HINT}</span></div>`;
     }
     const { track, item: it } = ch;
     const off = track.locked ? ' disabled' : '';

@@ -7,14 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { tempHome, giveTools, downloads, probe, hostSession, storeVideos, screenshot } = require('./helpers.js');
-
-// H.264/AAC test picture and tone of the given length, 320×180 at 25 fps.
-function makeClip(dir, name, seconds, tone) {
-  const out = path.join(dir, name);
-  execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=320x180:rate=25:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=${tone}:sample_rate=48000:duration=${seconds}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', 'file:' + out]);
-  return out;
-}
+const { tempHome, giveTools, downloads, probe, hostSession, storeVideos, screenshot, makeClip } = require('./helpers.js');
 
 // One frame at t seconds as raw planar YUV 4:2:0 of 320×180: luma and the two chroma planes.
 function frameAt(file, t) {

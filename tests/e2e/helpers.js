@@ -34,17 +34,20 @@ function testhostPath() {
   return path.isAbsolute(p) ? p : path.join(ROOT, p);
 }
 
-async function launch() {
+// Headless Chromium hides scroll bars unless `scrollbars` asks for them; shown, they take their room
+// and cover what lies under them, as in the app's window.
+async function launch({ scrollbars = false } = {}) {
   const executablePath = chromiumPath();
   if (!executablePath) throw new Error('Chromium not found (looked at /usr/bin/chromium and PATH)');
   const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath, headless: true, args });
+  return chromium.launch({ executablePath, headless: true, args, ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [] });
 }
 
-// A temp folder holding the application data folder, Downloads and an empty PATH folder.
-function tempHome() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-e2e-'));
+// A temp folder holding the application data folder, Downloads and an empty PATH folder; `prefix`
+// starts its name.
+function tempHome(prefix = 'orvane-e2e-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   for (const sub of ['data', 'downloads', 'bin']) fs.mkdirSync(path.join(dir, sub));
   return dir;
 }
@@ -157,6 +160,13 @@ function makeVideo(dir, name) {
   return out;
 }
 
+// H.264/AAC test picture and tone of the given length, 320×180 at 25 fps.
+function makeClip(dir, name, seconds, tone) {
+  const out = path.join(dir, name);
+  execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=320x180:rate=25:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=${tone}:sample_rate=48000:duration=${seconds}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', 'file:' + out]);
+  return out;
+}
+
 // Opens a page and records console errors and uncaught page errors; `setup` (context), when
 // given, runs before the page is loaded.
 async function openPage(browser, url, setup) {
@@ -206,11 +216,11 @@ async function booted(page) {
   await page.waitForFunction(() => typeof bootDone !== 'undefined' && bootDone === true);
 }
 
-// The test host on `home`, a browser and the page, booted; all stopped, and the home removed, when
-// the test ends.
-async function hostSession(t, home) {
+// The test host on `home`, a browser (launched with `options`, see launch) and the page, booted; all
+// stopped, and the home removed, when the test ends.
+async function hostSession(t, home, options) {
   const host = await startHost(home);
-  const browser = await launch();
+  const browser = await launch(options);
   t.after(async () => {
     await browser.close();
     await host.stop();
@@ -255,6 +265,7 @@ module.exports = {
   startHost,
   startStatic,
   makeVideo,
+  makeClip,
   openPage,
   screenshot,
   giveTools,
