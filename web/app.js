@@ -919,10 +919,13 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     releaseMedia(main);
     page = n;
     closeModal();
-    main.className = '';
     sidebar();
-    // The editor replaces the projects page at once: no need to build it first.
-    if (!opening) renderPage(n);
+    // The editor replaces the projects page at once: no need to build it first. It sets the page's
+    // class itself, so a redraw leaves the styles of its kept lists untouched.
+    if (!opening) {
+      main.className = '';
+      renderPage(n);
+    }
     main.scrollTop = 0;
     if (document.scrollingElement) document.scrollingElement.scrollTop = 0;
   };
@@ -1514,11 +1517,11 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     const c = current.clips[k];
     const begin = c ? offsetOf(k) : 0;
     const keep = c && Number.isFinite(at) && at > begin && at < begin + lengthOf(c);
-    buildEditor(i, k, keep ? c.start + at - begin : undefined);
+    showEditor(i, k, keep ? c.start + at - begin : undefined);
   };
 
   window.edit = function edit(i, j) {
-    buildEditor(i, j);
+    showEditor(i, j);
   };
 
   // What a rebuild of the same project keeps: the timeline's scroll offsets and the stage's video
@@ -1544,10 +1547,13 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     if (tl) [tl.scrollLeft, tl.scrollTop] = kept.tl;
   }
 
-  function buildEditor(i, j, pos) {
+  function showEditor(i, j, pos) {
     const p = db.projects[i];
     if (!p) return;
-    const kept = p === current && editorShown() ? keptView() : null;
+    // A rebuild of the open project keeps the shot strip's, media panel's and timeline's elements
+    // where their markup is unchanged (below), so a long project is not parsed and laid out anew.
+    const again = p === current && editorShown();
+    const kept = again ? keptView() : null;
     opening = true;
     try {
       go(1);
@@ -1564,7 +1570,8 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     const n = p.clips.length;
     selected = Math.max(0, Math.min(Number.isInteger(j) ? j : 0, n - 1));
     main.className = 'editor-page';
-    main.innerHTML = editorHTML(totalOf(p));
+    const lists = { strip: stripEntries(), media: mediaEntries() };
+    if (!(again && renewEditor(totalOf(p), lists))) buildEditor(totalOf(p), lists);
     wireEditor();
     // The timeline's own redraw also installs its ruler's seek handler.
     refreshTimeline();
@@ -1573,7 +1580,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     if (n) showClip(selected, pos).catch(() => {});
     else missingFrame($('screen'));
     showIssues().catch(() => {});
-    watchThumbs();
+    watchThumbs(again);
   }
 
   const QUICK = [
@@ -1613,7 +1620,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     return readLocal(STORAGE_KEYS.advanced) === '1';
   }
 
-  function editorHTML(total) {
+  function editorHTML(total, lists) {
     const p = current;
     const [cw, ch] = p.vertical ? [720, 1280] : [1280, 720];
     const name = String(p.name || '');
@@ -1649,7 +1656,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
         ${btn('按类型筛选', 'cycleMediaFilter()', 'outline small', 'Search')}
       </div>
       <div id="mediaStatus" class="muted">${esc(mediaStatusText())}</div>
-      <div id="mediaCards" class="stack">${mediaCards()}</div>
+      <div id="mediaCards" class="stack">${joined(lists.media)}</div>
     </div>
     <div class="ed-media-footer">
       ${btn('删除所选', 'removePicked()', 'icon-btn small', 'Trash2')}
@@ -1681,7 +1688,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
       <button type="button" class="icon-btn" title="放大" onclick="setPreviewZoom(previewZoom + 0.1)">${ic('ZoomIn')}</button>
       <button type="button" class="icon-btn" title="全屏" onclick="toggleFullScreen()">${ic('Maximize2')}</button>
     </div>
-    <div class="ed-shot-strip">${stripCards()}</div>
+    <div class="ed-shot-strip">${joined(lists.strip)}</div>
     ${p.music ? `<div class="muted small ed-music-line">${esc(p.music.name)} · ${esc(p.music.volume)}%</div>` : ''}
     ${timelineHead()}
     <div id="timeline" class="ed-timeline"></div>
@@ -1725,8 +1732,6 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     return `<i class="thumb-slot" data-clip="${esc(c.id)}" data-t="${esc(typeof c.start === 'number' ? c.start : 0)}"></i>`;
   }
 
-  let thumbWatch = null;
-
   function thumbVideo(slot) {
     const v = document.createElement('video');
     v.muted = true;
@@ -1750,67 +1755,227 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     v.setAttribute('src', t > 0 ? url + '#t=' + t : url);
   }
 
-  function watchThumbs() {
-    if (thumbWatch) thumbWatch.disconnect();
-    thumbWatch = null;
-    const slots = [...main.querySelectorAll('.thumb-slot')];
-    if (typeof IntersectionObserver !== 'function') {
-      for (const slot of slots) loadThumb(thumbVideo(slot)).catch(() => {});
-      return;
+  const THUMB_MARGIN = 240; // pixels around a list's view whose cards load their thumbnail
+
+  // Loads the thumbnails of one list's cards in view, found by halving: the cards stand in list
+  // order along the list's scroll direction, so a project of thousands of clips costs a few dozen
+  // position reads here, where a watch on every slot would be reckoned on every frame.
+  function loadShown(box, scroller, vertical) {
+    if (!box || !scroller || !box.isConnected) return;
+    const r = scroller.getBoundingClientRect();
+    const low = Math.max(vertical ? r.top : r.left, 0) - THUMB_MARGIN;
+    const high = Math.min(vertical ? r.bottom : r.right, vertical ? window.innerHeight : window.innerWidth) + THUMB_MARGIN;
+    if (!(r.width > 0 && r.height > 0) || high < low) return;
+    const cards = box.children;
+    const shown = (k) => {
+      while (k < cards.length && cards[k].hidden) k++;
+      return k;
+    };
+    let a = 0;
+    let b = cards.length;
+    while (a < b) {
+      const mid = (a + b) >> 1;
+      const m = shown(mid);
+      if (m >= b) b = mid;
+      else {
+        const c = cards[m].getBoundingClientRect();
+        if ((vertical ? c.bottom : c.right) < low) a = m + 1;
+        else b = mid;
+      }
     }
-    thumbWatch = new IntersectionObserver(
-      (entries, watch) => {
-        for (const e of entries) {
-          if (!e.isIntersecting) continue;
-          watch.unobserve(e.target);
-          if (e.target.isConnected) loadThumb(thumbVideo(e.target)).catch(() => {});
-        }
-      },
-      { rootMargin: '240px' },
-    );
-    for (const slot of slots) thumbWatch.observe(slot);
+    for (let k = shown(a); k < cards.length; k = shown(k + 1)) {
+      const c = cards[k].getBoundingClientRect();
+      if ((vertical ? c.top : c.left) > high) break;
+      for (const slot of cards[k].querySelectorAll('.thumb-slot')) loadThumb(thumbVideo(slot)).catch(() => {});
+    }
   }
 
-  function stripCards() {
-    const cards = current.clips
-      .map((c, k) => `<div class="ed-shot${k === selected ? ' on' : ''}" draggable="true" data-k="${k}" onclick="openEditor(${db.projects.indexOf(current)}, ${k})"><div class="thumb">${clipThumb(c)}</div><div class="small cut">${k + 1} · ${lengthOf(c).toFixed(1)}s</div><div class="cap small cut">${esc(c.caption || '')}</div></div>`)
-      .join('');
-    return cards + `<div class="ed-shot ed-add" data-k="-1" onclick="$('more').click()"><div class="thumb row">${ic('Plus', 24)}</div><div class="small">添加片段</div></div>`;
+  function loadThumbs() {
+    const strip = main.querySelector('.ed-shot-strip');
+    loadShown(strip, strip, false);
+    const cards = $('mediaCards');
+    loadShown(cards, cards && cards.closest('.ed-media-body'), true);
+  }
+
+  // One look per frame, after scrolling, resizing or a change of the lists.
+  let thumbFrame = 0;
+  function laterThumbs() {
+    if (thumbFrame || !editorShown()) return;
+    thumbFrame = requestAnimationFrame(() => {
+      thumbFrame = 0;
+      if (editorShown()) loadThumbs();
+    });
+  }
+
+  const watchedLists = new WeakSet();
+  let listSizes = null;
+
+  // Starts the thumbnails of the cards in view. After a rebuild that kept the lists (`again`), a
+  // kept thumbnail whose blob address the page switch let go of gets its empty slot back, so it
+  // loads again once in view. The lists' scrollers outlive rebuilds: each is watched once.
+  function watchThumbs(again) {
+    if (again) for (const v of main.querySelectorAll('.thumb video[data-media]')) if ((v.getAttribute('src') || '').startsWith('blob:')) v.replaceWith(thumbSlot(v.dataset.media, v.dataset.t));
+    const cards = $('mediaCards');
+    for (const el of [main.querySelector('.ed-shot-strip'), cards && cards.closest('.ed-media-body')]) {
+      if (!el || watchedLists.has(el)) continue;
+      watchedLists.add(el);
+      el.addEventListener('scroll', laterThumbs, { passive: true });
+      if (typeof ResizeObserver === 'function') {
+        if (!listSizes) listSizes = new ResizeObserver(laterThumbs);
+        listSizes.observe(el);
+      }
+    }
+    laterThumbs();
+  }
+
+  window.addEventListener('resize', laterThumbs);
+
+  function thumbSlot(media, t) {
+    const slot = document.createElement('i');
+    slot.className = 'thumb-slot';
+    slot.dataset.clip = media;
+    slot.dataset.t = t;
+    return slot;
+  }
+
+  // The strip's cards as list entries (see patchList): markup, class and hidden state.
+  function stripEntries() {
+    const i = db.projects.indexOf(current);
+    const cards = current.clips.map((c, k) => {
+      const cls = 'ed-shot' + (k === selected ? ' on' : '');
+      return [`<div class="${cls}" draggable="true" data-k="${k}" onclick="openEditor(${i}, ${k})"><div class="thumb">${clipThumb(c)}</div><div class="small cut">${k + 1} · ${lengthOf(c).toFixed(1)}s</div><div class="cap small cut">${esc(c.caption || '')}</div></div>`, cls, false];
+    });
+    cards.push([`<div class="ed-shot ed-add" data-k="-1" onclick="$('more').click()"><div class="thumb row">${ic('Plus', 24)}</div><div class="small">添加片段</div></div>`, 'ed-shot ed-add', false]);
+    return cards;
   }
 
   function mediaStatusText() {
     return '我的资产 · ' + (mediaTab ? MEDIA_TABS[mediaTab] + ' · ' : '') + mediaFilter;
   }
 
-  function mediaCards() {
+  function mediaEntries() {
     const p = current;
-    if (!p.clips.length) return '<p class="muted">暂无视频素材</p>';
+    if (!p.clips.length) return [['<p class="muted">暂无视频素材</p>', 'muted', false]];
     let order = p.clips.map((c, k) => [c, k]);
     if (mediaSort === '名称') order = order.slice().sort((a, b) => String(a[0].name || '').localeCompare(String(b[0].name || ''), 'zh'));
     const hideVideo = mediaFilter === '音频';
-    const cards = order
-      .map(([c, k]) => {
-        const label = c.name || '片段 ' + (k + 1);
-        const on = k === selected || (mediaSelectedKey !== null && c.id === mediaSelectedKey);
-        return `<button type="button" class="ed-media-card${on ? ' on' : ''}" data-text="${esc(String(label).toLowerCase())}" style="width:${thumbSize}px"${hideVideo ? ' hidden' : ''} onclick="pickCard(${k})"><div class="thumb">${clipThumb(c)}</div><div class="small cut">${lengthOf(c).toFixed(1)}s · ${esc(label)}</div></button>`;
-      })
-      .join('');
-    const music = p.music && mediaFilter !== '视频' ? `<button type="button" class="ed-media-card" data-text="${esc(String(p.music.name || '').toLowerCase())}" onclick="inspector(2)">♫ ${esc(p.music.name)}</button>` : '';
-    return cards + music;
+    const cards = order.map(([c, k]) => {
+      const label = c.name || '片段 ' + (k + 1);
+      const on = k === selected || (mediaSelectedKey !== null && c.id === mediaSelectedKey);
+      const cls = 'ed-media-card' + (on ? ' on' : '');
+      return [`<button type="button" class="${cls}" data-text="${esc(String(label).toLowerCase())}" style="width:${thumbSize}px"${hideVideo ? ' hidden' : ''} onclick="pickCard(${k})"><div class="thumb">${clipThumb(c)}</div><div class="small cut">${lengthOf(c).toFixed(1)}s · ${esc(label)}</div></button>`, cls, hideVideo];
+    });
+    if (p.music && mediaFilter !== '视频') cards.push([`<button type="button" class="ed-media-card" data-text="${esc(String(p.music.name || '').toLowerCase())}" onclick="inspector(2)">♫ ${esc(p.music.name)}</button>`, 'ed-media-card', false]);
+    return cards;
   }
 
-  // Listeners the markup cannot carry: drag and drop on the strip, keys of the composer, caption typing.
-  function wireEditor() {
-    for (const card of main.querySelectorAll('.ed-shot')) {
-      const k = Number(card.dataset.k);
-      if (k >= 0) card.addEventListener('dragstart', (e) => e.dataTransfer && e.dataTransfer.setData('text/plain', String(k)));
-      card.addEventListener('dragover', (e) => e.preventDefault());
-      card.addEventListener('drop', (e) => {
-        e.preventDefault();
-        e.stopPropagation();
-        dropClip(e, k);
-      });
+  const joined = (entries) => entries.map((e) => e[0]).join('');
+
+  // Markup each element of a kept list was drawn from: an element whose entry is unchanged is kept.
+  const drawnAs = new WeakMap();
+
+  function fragment(html) {
+    const tpl = document.createElement('template');
+    tpl.innerHTML = html;
+    return tpl.content;
+  }
+
+  // Brings a list's children in line with its entries [markup, class, hidden], position by
+  // position. An element whose markup is unchanged stays (with its loaded thumbnail) and only gets
+  // its class and hidden state back, which playback's marks, the issue marks and the media search
+  // change in place; the others are parsed in one go and put in. Answers the elements put in.
+  function patchList(box, entries) {
+    const live = Array.from(box.children);
+    const changed = [];
+    entries.forEach((e, k) => {
+      const el = live[k];
+      if (el && drawnAs.get(el) === e[0]) {
+        if (el.className !== e[1]) el.className = e[1];
+        if (el.hidden !== e[2]) el.hidden = e[2];
+      } else changed.push(k);
+    });
+    for (const el of live.slice(entries.length)) el.remove();
+    const fresh = Array.from(fragment(changed.map((k) => entries[k][0]).join('')).children);
+    changed.forEach((k, n) => {
+      const el = fresh[n];
+      drawnAs.set(el, entries[k][0]);
+      if (live[k]) live[k].replaceWith(el);
+      else box.append(el);
+    });
+    return fresh;
+  }
+
+  function drawnList(box, entries) {
+    Array.from(box.children).forEach((el, k) => entries[k] && drawnAs.set(el, entries[k][0]));
+  }
+
+  // The lists a rebuild keeps; their children are brought in line by patchList, the timeline's by
+  // its own refresh.
+  const KEPT = '.ed-shot-strip, #mediaCards, #timeline';
+
+  // The first build of the editor for a project.
+  function buildEditor(total, lists) {
+    main.innerHTML = editorHTML(total, lists);
+    drawnList(main.querySelector('.ed-shot-strip'), lists.strip);
+    drawnList($('mediaCards'), lists.media);
+  }
+
+  // A rebuild of the shown editor: every part is replaced by its freshly built twin, as a whole
+  // rebuild would do, except the kept lists and the elements around them, which keep their place
+  // (and their scroll) and get the fresh attributes. Answers false when the page's structure
+  // differs (the caller then builds it whole).
+  function renewEditor(total, lists) {
+    const fresh = fragment(editorHTML(total, { strip: [], media: [] }));
+    if (!renewChildren(main, fresh)) return false;
+    patchList(main.querySelector('.ed-shot-strip'), lists.strip);
+    patchList($('mediaCards'), lists.media);
+    return true;
+  }
+
+  function renewChildren(live, fresh) {
+    const a = Array.from(live.childNodes);
+    const b = Array.from(fresh.childNodes);
+    if (a.length !== b.length) return false;
+    for (let k = 0; k < a.length; k++) {
+      const x = a[k];
+      const y = b[k];
+      const holds = y.nodeType === 1 && (y.matches(KEPT) || y.querySelector(KEPT));
+      if (!holds) {
+        if (x.nodeType === 3 && y.nodeType === 3) {
+          if (x.nodeValue !== y.nodeValue) x.nodeValue = y.nodeValue;
+        } else x.replaceWith(y);
+        continue;
+      }
+      if (x.nodeType !== 1 || x.tagName !== y.tagName) return false;
+      for (const at of Array.from(y.attributes)) if (x.getAttribute(at.name) !== at.value) x.setAttribute(at.name, at.value);
+      for (const at of Array.from(x.attributes)) if (!y.hasAttribute(at.name)) x.removeAttribute(at.name);
+      if (!y.matches(KEPT) && !renewChildren(x, y)) return false;
     }
+    return true;
+  }
+
+  // Listeners the markup cannot carry: drag and drop on the strip, one set on the strip itself for
+  // all its cards (the strip outlives rebuilds, so it is wired once).
+  const wiredStrips = new WeakSet();
+
+  function wireEditor() {
+    const strip = main.querySelector('.ed-shot-strip');
+    if (!strip || wiredStrips.has(strip)) return;
+    wiredStrips.add(strip);
+    const cardOf = (e) => (e.target instanceof Element ? e.target.closest('.ed-shot') : null);
+    strip.addEventListener('dragstart', (e) => {
+      const card = cardOf(e);
+      const k = card ? Number(card.dataset.k) : -1;
+      if (k >= 0 && e.dataTransfer) e.dataTransfer.setData('text/plain', String(k));
+    });
+    strip.addEventListener('dragover', (e) => cardOf(e) && e.preventDefault());
+    strip.addEventListener('drop', (e) => {
+      const card = cardOf(e);
+      if (!card) return;
+      e.preventDefault();
+      e.stopPropagation();
+      dropClip(e, Number(card.dataset.k));
+    });
   }
 
   const CHIPS = ['自动字幕', '定格当前画面', '换镜头，保留原声', '竖屏 15 秒', '删掉第 2 段', '最后一段放到最前', '第 1 段字幕：', '第 1 段静音', '配个音乐', '在第 2 秒加个画中画', '撤销'];
@@ -1973,6 +2138,8 @@ ${
       const card = main.querySelectorAll('.ed-shot-strip .ed-shot')[k];
       const cap = card && card.querySelector('.cap');
       if (cap) cap.textContent = c.caption;
+      // The card no longer shows the markup it was drawn from.
+      if (card) drawnAs.delete(card);
       save();
       // The preview shows the caption only while it shows this clip.
       const video = $('video');
@@ -2258,8 +2425,8 @@ ${
     if (status) status.textContent = mediaStatusText();
     const cards = $('mediaCards');
     if (cards) {
-      cards.innerHTML = mediaCards();
-      watchThumbs();
+      patchList(cards, mediaEntries());
+      watchThumbs(true);
     }
   };
 
@@ -2268,11 +2435,13 @@ ${
     const panel = main.querySelector('.ed-media-panel');
     if (panel) panel.classList.toggle('ed-media-list', mediaView === 'list');
     for (const [n, b] of [...main.querySelectorAll('.ed-media-footer .icon-btn[title]')].entries()) b.classList.toggle('on', VIEWS[n] === mediaView);
+    laterThumbs();
   };
 
   window.setThumbSize = function setThumbSize(v) {
     thumbSize = Math.max(80, Math.min(180, Number(v) || 108));
     for (const card of main.querySelectorAll('.ed-media-card')) card.style.width = thumbSize + 'px';
+    laterThumbs();
   };
 
   window.sortMedia = function sortMedia() {
@@ -2283,6 +2452,7 @@ ${
   window.findMedia = function findMedia(query) {
     const q = String(query).trim().toLowerCase();
     for (const card of main.querySelectorAll('#mediaCards .ed-media-card')) card.hidden = !card.dataset.text.includes(q) || (mediaFilter === '音频' && !card.textContent.startsWith('♫'));
+    laterThumbs();
   };
 
   window.setPreviewVolume = function setPreviewVolume(v) {
