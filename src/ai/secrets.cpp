@@ -4,9 +4,7 @@
 
 namespace ai {
 
-Secrets Secrets::of(const Settings& settings) {
-  return Secrets().with(settings.api_key).with(settings.server_token);
-}
+Secrets Secrets::of(const Settings& settings) { return Secrets().with(settings.api_key).with(settings.server_token); }
 
 Secrets Secrets::with(std::string_view secret) const {
   Secrets out = *this;
