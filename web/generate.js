@@ -654,9 +654,11 @@ var renderGen, genSubmit, composerSend, askGeneration, fillCards, persistTasks, 
         return;
       }
       if (!Array.isArray(task.assets)) task.assets = [];
-      // Continues from the outputs already saved, so an interrupted save never stores one twice.
+      // Continues from the outputs already saved, so an interrupted save never stores one twice;
+      // the job and the output's place let the back end answer a save it finished after the page
+      // left with the medium it made then.
       for (let i = task.assets.length; i < outputs.length; i++) {
-        const saved = await native('save_generated', { kind: task.kind, output: outputs[i] });
+        const saved = await native('save_generated', { kind: task.kind, output: outputs[i], job: task.jobId, index: i });
         if (!useStore) await idbMedia(saved.id, new Blob([await native('read_media', { id: saved.id })]));
         const name = label(task.kind) + ' · ' + Array.from(task.prompt).slice(0, 16).join('') + (outputs.length > 1 ? ' ' + (i + 1) : '');
         let d = null;

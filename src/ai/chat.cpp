@@ -140,14 +140,15 @@ std::expected<Reply, std::string> ask(const Settings& settings, const Ctx& ctx, 
   const auto messages = conversation(ctx, history, text);
   auto request = build(settings, messages, true);
   if (!request) return std::unexpected(request.error());
-  auto answer = send(*request);
+  const Secrets secrets = Secrets::of(settings);
+  auto answer = send(*request, secrets);
   if (!answer) {
     // Some Chat Completions endpoints refuse JSON mode with a 400: ask once more without it.
     const bool resend = answer.error().status == 400 && settings.mode == "key" && settings.provider != "anthropic";
     if (!resend) return std::unexpected(answer.error().message);
     auto plain = build(settings, messages, false);
     if (!plain) return std::unexpected(plain.error());
-    answer = send(*plain);
+    answer = send(*plain, secrets);
     if (!answer) return std::unexpected(answer.error().message);
   }
   auto content = reply_text(settings, *answer);

@@ -6,6 +6,7 @@
 #include "platform/http.h"
 #include "platform/json_read.h"
 #include "platform/utf8.h"
+#include "platform/vault.h"
 
 #include <array>
 #include <chrono>
@@ -40,10 +41,15 @@ bool service_address(std::string_view url) { return !url.empty() && address_allo
 
 }  // namespace
 
+std::optional<CallError> unsendable(const Settings& settings) {
+  if (!signed_in(settings)) return CallError{CallError::Status{401, compact(json{{"error", signed_out_text}})}};
+  if (!address_allowed(settings.server_url)) return text(address_refused_text);
+  return std::nullopt;
+}
+
 std::expected<json, CallError> request(const Settings& settings, std::string_view path, const std::optional<json>& body,
                                        long limit_seconds) {
-  if (!signed_in(settings))
-    return std::unexpected(CallError{CallError::Status{401, compact(json{{"error", signed_out_text}})}});
+  if (auto refused = unsendable(settings)) return std::unexpected(std::move(*refused));
   http::Request req;
   req.url = api_url(settings.server_url, path);
   req.limits.connect_ms = 15000;
@@ -89,11 +95,11 @@ std::expected<json, CallError> request(const Settings& settings, std::string_vie
   return std::move(*value);
 }
 
-std::string api_error(const CallError& error) {
+std::string api_error(const CallError& error, const Secrets& secrets) {
   if (const auto* t = std::get_if<CallError::Text>(&error.what)) return t->message;
   const auto& s = std::get<CallError::Status>(error.what);
-  std::string detail = error_detail(s.body);
-  return detail.empty() ? status_message(s.status, s.body) : detail;
+  std::string detail = error_detail(s.body, secrets);
+  return detail.empty() ? status_message(s.status, s.body, secrets) : detail;
 }
 
 std::expected<json, std::string> server_data(const Settings& settings, std::string_view kind) {
@@ -113,7 +119,7 @@ std::expected<json, std::string> server_data(const Settings& settings, std::stri
   auto answer = request(settings, *path, std::nullopt, 8);
   if (answer) return std::move(*answer);
   if (const auto* s = std::get_if<CallError::Status>(&answer.error().what))
-    return std::unexpected(status_message(s->status, s->body));
+    return std::unexpected(status_message(s->status, s->body, Secrets::of(settings)));
   return std::unexpected(std::get<CallError::Text>(answer.error().what).message);
 }
 
@@ -139,7 +145,8 @@ std::expected<Settings, std::string> sign_in(const Settings& current, std::strin
   auto answer = http::perform(req);
   if (!answer) return std::unexpected("连不上后台，请检查网络和后台地址");
   if (answer->status >= 400) {
-    std::string detail = error_detail(error_body(*answer));
+    // The password is masked too: a refusal may quote what it was sent.
+    std::string detail = error_detail(error_body(*answer), Secrets::of(current).with(password));
     if (!detail.empty()) return std::unexpected(detail);
     return std::unexpected(std::string(label) + "失败（" + std::to_string(answer->status) + "），请检查后台地址");
   }
@@ -160,6 +167,7 @@ std::expected<Settings, std::string> sign_in(const Settings& current, std::strin
 
 std::expected<Public, std::string> login(const std::filesystem::path& path, std::string_view url,
                                          std::string_view account, std::string_view password, bool register_account) {
+  vault::Patience one_wait;  // the load before the network and the update after it
   Settings current = load(path);
   auto signed_in = register_account ? sign_in(current, url, "register", "注册", account, password)
                                     : sign_in(current, url, "login", "登录", account, password);
@@ -179,8 +187,10 @@ std::expected<Public, std::string> login(const std::filesystem::path& path, std:
 }
 
 std::expected<Public, std::string> logout(const std::filesystem::path& path) {
+  vault::Patience one_wait;
   Settings current = load(path);
-  if (!current.server_token.empty()) {
+  // The sign-out stands whatever happens, but the token goes only where the address rule allows.
+  if (!current.server_token.empty() && address_allowed(current.server_url)) {
     http::Request req;
     req.method = "POST";
     req.url = api_url(current.server_url, "logout");
@@ -207,7 +217,7 @@ std::expected<json, std::string> place_order(const std::filesystem::path& path, 
       plan && plan->interval != "month" && plan->interval != "year")
     return std::unexpected("付费周期只能是月付或年付");
   auto answer = request(current, "orders", order.to_json(), 20);
-  if (!answer) return std::unexpected(api_error(answer.error()));
+  if (!answer) return std::unexpected(api_error(answer.error(), Secrets::of(current)));
   return std::move(*answer);
 }
 

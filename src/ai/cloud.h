@@ -14,6 +14,7 @@
 #pragma once
 
 #include "ai/cloud_records.h"
+#include "ai/secrets.h"
 #include "ai/settings.h"
 
 #include <nlohmann/json.hpp>
@@ -44,14 +45,20 @@ inline constexpr std::string_view signed_out_text = "还没有登录澜岑账号
 inline constexpr std::string_view unreachable_text = "连不上后台，请检查网络";
 inline constexpr std::string_view bad_answer_text = "后台返回的内容不对";
 
+// Why nothing may be sent with these settings: signed out (status 401 carrying
+// `signed_out_text`), or a service address that the address rule refuses (a hand-edited file;
+// the token goes to no other host than the settings page would accept). None when it may.
+std::optional<CallError> unsendable(const Settings& settings);
+
 // Calls `server_url` + "/api/client/" + `path` with the token: GET without a body, POST with it
-// as JSON; connect limit 15 s and `limit_seconds` for the whole exchange. Signed out it sends
-// nothing and fails with status 401 carrying `signed_out_text`.
+// as JSON; connect limit 15 s and `limit_seconds` for the whole exchange. When `unsendable` says
+// why not, it sends nothing and fails with that.
 std::expected<nlohmann::json, CallError> request(const Settings& settings, std::string_view path,
                                                  const std::optional<nlohmann::json>& body, long limit_seconds);
 
-// The service's detail alone when there is one, else the status sentence; a text as it is.
-std::string api_error(const CallError& error);
+// The service's detail alone when there is one, else the status sentence; a text as it is. The
+// `secrets` are masked in whatever the service wrote.
+std::string api_error(const CallError& error, const Secrets& secrets);
 
 // One of the service's lists by kind ("jobs", "models", "orders", "ledger", "billing",
 // "templates"); a refusal reads as the status sentence with the service's detail.

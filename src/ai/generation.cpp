@@ -14,7 +14,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 
 namespace ai {
 
@@ -223,11 +228,14 @@ bool result_address_allowed(std::string_view url, std::string_view service_url) 
 std::expected<nlohmann::json, std::string> generate(const std::filesystem::path& settings_path, const GenReq& req) {
   Settings settings = load(settings_path);
   if (auto ok = check_request(req); !ok) return std::unexpected(ok.error());
+  const Secrets secrets = Secrets::of(settings);
+  // Refused before sending, the outcome is certain: no job was made.
+  if (auto refused = unsendable(settings)) return std::unexpected(api_error(*refused, secrets));
   auto answer = request(settings, "ai/generate", req.to_json(), 190);
   if (answer) return std::move(*answer);
   const std::string resubmit = "，这次生成可能已经提交，请先查结果，不要重复提交";
   if (const auto* s = std::get_if<CallError::Status>(&answer.error().what)) {
-    if (s->status < 500 || s->status == 503) return std::unexpected(api_error(answer.error()));
+    if (s->status < 500 || s->status == 503) return std::unexpected(api_error(answer.error(), secrets));
     return std::unexpected(std::string(unknown_result) + "（" + std::to_string(s->status) + "）" + resubmit);
   }
   // No answer, or one that could not be read: the job may exist all the same.
@@ -240,18 +248,71 @@ std::expected<nlohmann::json, std::string> generation_job(const std::filesystem:
   std::string text = job_id_text(id);
   if (!valid_job_id(text)) return std::unexpected("任务编号无效");
   auto answer = request(settings, "ai/jobs/" + text, std::nullopt, 60);
-  if (!answer) return std::unexpected(api_error(answer.error()));
+  if (!answer) return std::unexpected(api_error(answer.error(), Secrets::of(settings)));
   return std::move(*answer);
 }
 
-std::expected<Saved, std::string> save_generated(const std::filesystem::path& root, std::string_view kind,
-                                                 const Output& output,
-                                                 const std::optional<std::filesystem::path>& settings_path) {
-  auto info = kind_info(kind);
-  if (!info) return std::unexpected(info.error());
-  ResultStream stream(root, kind, *info);
+namespace {
+
+// The keys whose save is under way in this process; a second save of one waits for the first.
+class KeyLocks {
+ public:
+  class Held {
+   public:
+    Held(KeyLocks& locks, std::string name) : locks_(locks), name_(std::move(name)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      {
+        std::lock_guard lock(locks_.m_);
+        locks_.busy_.erase(name_);
+      }
+      locks_.cv_.notify_all();
+    }
+
+   private:
+    KeyLocks& locks_;
+    std::string name_;
+  };
+
+  std::unique_ptr<Held> take(const std::string& name) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !busy_.contains(name); });
+    busy_.insert(name);
+    return std::make_unique<Held>(*this, name);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::set<std::string> busy_;
+};
+
+KeyLocks key_locks;
+
+// root/generated/KIND-JOB-INDEX: the medium that output became. Job ids hold only letters, digits
+// and "-", and the index only digits, so the name is a plain file name and names one output.
+std::filesystem::path record_path(const std::filesystem::path& root, std::string_view kind, const ResultKey& key) {
+  return root / "generated" / (std::string(kind) + "-" + key.job + "-" + std::to_string(key.index));
+}
+
+// The medium an earlier save of this output became, while its library file is still there.
+std::optional<std::string> saved_before(const std::filesystem::path& record, const std::filesystem::path& root) {
+  std::ifstream in(record, std::ios::binary);
+  std::string id;
+  if (!in || !std::getline(in, id) || !store::valid_id(id)) return std::nullopt;
+  auto file = media::file(root, id);
+  std::error_code ec;
+  if (!file || !std::filesystem::is_regular_file(*file, ec)) return std::nullopt;
+  return id;
+}
+
+std::expected<Saved, std::string> save_new(const std::filesystem::path& root, std::string_view kind,
+                                           const KindInfo& info, const Output& output,
+                                           const std::optional<std::filesystem::path>& settings_path) {
+  ResultStream stream(root, kind, info);
   if (output.b64) {
-    auto bytes = inline_bytes(*info, *output.b64);
+    auto bytes = inline_bytes(info, *output.b64);
     if (!bytes) return std::unexpected(bytes.error());
     stream.push(*bytes);
     return stream.end();
@@ -262,7 +323,29 @@ std::expected<Saved, std::string> save_generated(const std::filesystem::path& ro
     if (!service) service = settings_path ? load(*settings_path).server_url : std::string();
     return *service;
   };
-  return download(stream, *output.url, service_url, info->limit);
+  return download(stream, *output.url, service_url, info.limit);
+}
+
+}  // namespace
+
+std::expected<Saved, std::string> save_generated(const std::filesystem::path& root, std::string_view kind,
+                                                 const Output& output,
+                                                 const std::optional<std::filesystem::path>& settings_path,
+                                                 const std::optional<ResultKey>& key) {
+  auto info = kind_info(kind);
+  if (!info) return std::unexpected(info.error());
+  if (!key) return save_new(root, kind, *info, output, settings_path);
+  if (!valid_job_id(key->job)) return std::unexpected("任务编号无效");
+  const auto record = record_path(root, kind, *key);
+  auto held = key_locks.take(record.string());
+  if (auto id = saved_before(record, root)) return Saved{*id, std::string(kind)};
+  auto saved = save_new(root, kind, *info, output, settings_path);
+  if (!saved) return saved;
+  // The medium is kept either way; without the record only a repeat would go unrecognised.
+  std::error_code ec;
+  std::filesystem::create_directories(record.parent_path(), ec);
+  (void)store::write_atomic(record, saved->id);
+  return saved;
 }
 
 }  // namespace ai

@@ -67,11 +67,25 @@ std::expected<nlohmann::json, std::string> generate(const std::filesystem::path&
 std::expected<nlohmann::json, std::string> generation_job(const std::filesystem::path& settings_path,
                                                           const nlohmann::json& id);
 
+// Which result of which job a save keeps: the job id as text (the job id rule) and the output's
+// place in the job's list.
+struct ResultKey {
+  std::string job;
+  std::uint64_t index = 0;
+};
+
 // Keeps one result as a new library medium of `kind` ("image" or "video"): the inline Base64
 // when there is any, else a download of the url. The settings (for the service address) are read
 // only for a local http download; no settings path means none is allowed.
+//
+// With a `key`, the result is kept once: the store remembers (in root/generated) which medium
+// each job's output became, and a later save of the same kind, job and output answers that
+// medium while its file is there, without fetching anything. That is the save the page makes
+// again at its next start when it left before the first one answered. Saves of one key wait for
+// each other; saves without a key always make a new medium.
 std::expected<Saved, std::string> save_generated(const std::filesystem::path& root, std::string_view kind,
                                                  const Output& output,
-                                                 const std::optional<std::filesystem::path>& settings_path);
+                                                 const std::optional<std::filesystem::path>& settings_path,
+                                                 const std::optional<ResultKey>& key = std::nullopt);
 
 }  // namespace ai

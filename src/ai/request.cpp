@@ -49,7 +49,7 @@ std::expected<json, std::string> read_json(std::string_view text) {
 
 std::string not_json(std::string_view reader_error) { return std::string(not_json_prefix) + std::string(reader_error); }
 
-std::string error_detail(std::string_view body) {
+std::string error_detail(std::string_view body, const Secrets& secrets) {
   json v = nullptr;
   if (auto tree = json_read::parse(body)) v = std::move(*tree);
   const json* found = nullptr;
@@ -66,13 +66,13 @@ std::string error_detail(std::string_view body) {
     }
   }
   if (!found) return "";
-  return std::string(utf8::take(found->get_ref<const std::string&>(), 160));
+  return std::string(utf8::take(secrets.hide(found->get_ref<const std::string&>()), 160));
 }
 
-std::string status_message(std::uint16_t status, std::string_view body) {
+std::string status_message(std::uint16_t status, std::string_view body, const Secrets& secrets) {
   std::string out(sentence(status));
   out += "（" + std::to_string(status) + "）";
-  std::string detail = error_detail(body);
+  std::string detail = error_detail(body, secrets);
   if (!detail.empty()) out += "：" + detail;
   return out;
 }
@@ -120,7 +120,7 @@ std::expected<HttpReq, std::string> build(const Settings& s, const std::vector<M
   return std::unexpected(std::string(not_connected_text));
 }
 
-std::expected<json, SendError> send(const HttpReq& request) {
+std::expected<json, SendError> send(const HttpReq& request, const Secrets& secrets) {
   http::Request h;
   h.method = "POST";
   h.url = request.url;
@@ -135,11 +135,12 @@ std::expected<json, SendError> send(const HttpReq& request) {
   const auto status = static_cast<std::uint16_t>(answer->status);
   // A 3xx is never followed (see the header), so it fails like an error status.
   if (answer->status >= 300)
-    return std::unexpected(SendError{status, status_message(status, answer->too_large ? "" : answer->body)});
+    return std::unexpected(SendError{status, status_message(status, answer->too_large ? "" : answer->body, secrets)});
   if (answer->too_large)
     return std::unexpected(SendError{std::nullopt, not_json("Failed to read JSON: answer larger than 10 MiB")});
   auto value = read_json(answer->body);
-  if (!value) return std::unexpected(SendError{std::nullopt, not_json(value.error())});
+  // The reader's words quote the text it stopped at, which is the peer's.
+  if (!value) return std::unexpected(SendError{std::nullopt, not_json(secrets.hide(value.error()))});
   return std::move(*value);
 }
 

@@ -9,6 +9,7 @@
 // - `status_message` and `error_detail` also word the cloud service's failures.
 #pragma once
 
+#include "ai/secrets.h"
 #include "ai/settings.h"
 
 #include <nlohmann/json.hpp>
@@ -51,15 +52,17 @@ inline constexpr std::string_view transport_prefix = "连不上模型服务，�
 std::expected<HttpReq, std::string> build(const Settings& settings, const std::vector<Message>& messages,
                                           bool json_wanted);
 
-// POSTs the request (connect 15 s, 120 s in all) and answers the answer's JSON value.
-std::expected<json, SendError> send(const HttpReq& request);
+// POSTs the request (connect 15 s, 120 s in all) and answers the answer's JSON value. The
+// `secrets` are masked in every text of the answer that goes into a failure.
+std::expected<json, SendError> send(const HttpReq& request, const Secrets& secrets);
 
 // "{sentence}（{status}）" and, when the body holds a detail, "：{detail}".
-std::string status_message(std::uint16_t status, std::string_view body);
+std::string status_message(std::uint16_t status, std::string_view body, const Secrets& secrets);
 
 // The first string among error.message, error and message of a JSON body (an empty one counts),
-// cut to 160 characters; "" when there is none.
-std::string error_detail(std::string_view body);
+// with the `secrets` masked, then cut to 160 characters (so no cut leaves part of a secret);
+// "" when there is none.
+std::string error_detail(std::string_view body, const Secrets& secrets);
 
 // A JSON text read with the depth limit; the error is worded "Failed to read JSON: ...".
 std::expected<json, std::string> read_json(std::string_view text);

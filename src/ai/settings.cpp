@@ -110,13 +110,10 @@ Settings load_locked(const fs::path& path) {
   if (!address_allowed(utf8::trim(s.base_url))) s.base_url.clear();
   if (!address_allowed(utf8::trim(s.server_url))) s.server_url.clear();
   const bool migrate = !file->api_key.empty() || !file->server_token.empty();
-  bool silent = false;  // the store gave no answer in time: do not wait for it a second time
-  if (file->api_key.empty()) {
-    auto key = vault::read(vault::Entry::api_key);
-    silent = !key && key.error() == vault::no_answer_text;
-    s.api_key = key.value_or("");
-  }
-  if (file->server_token.empty() && !silent) s.server_token = vault::read(vault::Entry::server_token).value_or("");
+  // Under the caller's `vault::Patience`, a store that kept the key's read waiting is not asked
+  // for the token as well.
+  if (file->api_key.empty()) s.api_key = vault::read(vault::Entry::api_key).value_or("");
+  if (file->server_token.empty()) s.server_token = vault::read(vault::Entry::server_token).value_or("");
   // An old file's secrets move to the credential store; the file keeps them until both are there.
   if (migrate) (void)store_locked(path, s);
   return s;
@@ -235,16 +232,19 @@ std::string write(const Public& p) {
 }
 
 Settings load(const fs::path& path) {
+  vault::Patience one_wait;
   std::lock_guard lock(settings_mutex);
   return load_locked(path);
 }
 
 std::expected<void, std::string> store(const fs::path& path, const Settings& settings) {
+  vault::Patience one_wait;
   std::lock_guard lock(settings_mutex);
   return store_locked(path, settings);
 }
 
 std::expected<Settings, std::string> update(const fs::path& path, const Change& change) {
+  vault::Patience one_wait;  // the load and the store wait once between them
   std::lock_guard lock(settings_mutex);
   auto next = change(load_locked(path));
   if (!next) return next;

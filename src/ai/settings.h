@@ -12,6 +12,9 @@
 //   held across a network request: a caller that signs in asks first and `update`s afterwards.
 // - A secret the store could not read is unknown: `store` writes an entry only when its value
 //   changed and never removes an entry it could not read.
+// - Each of `load`, `store` and `update` waits for a silent credential store once at most (a
+//   `vault::Patience`); a caller that makes several of them for one command opens its own
+//   Patience around them all. None of them belongs on the window's thread.
 #pragma once
 
 #include "platform/record.h"

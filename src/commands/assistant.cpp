@@ -1,5 +1,7 @@
 // The assistant commands: `ai_settings` and `save_ai_settings` read and store the assistant's
-// settings (secrets through the keyring), `ai_chat` runs one assistant request.
+// settings (secrets through the keyring, which is why they run on the blocking pool: a keyring
+// that does not answer keeps only its own call waiting, never the window and the other
+// commands), `ai_chat` runs one assistant request.
 #include "commands/commands.h"
 
 #include "ai/chat.h"

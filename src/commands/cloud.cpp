@@ -88,20 +88,37 @@ Handled generation_job(App& app, const Call& call) {
   return [id = std::move(*id), path = *path]() -> shell::Result { return tree_answer(ai::generation_job(path, id)); };
 }
 
-// save_generated {"kind", "output"}
+// The optional "job" and "index" of save_generated: which output of which job is kept. Absent
+// (or a null "job"), the save is of no job in particular.
+std::expected<std::optional<ai::ResultKey>, std::string> result_key(const Call& call) {
+  const json* args = call.args && call.args->is_object() ? &*call.args : nullptr;
+  if (!args || !args->contains("job") || (*args)["job"].is_null()) return std::nullopt;
+  ai::ResultKey key;
+  key.job = ai::job_id_text((*args)["job"]);
+  if (args->contains("index")) {
+    auto index = shell::arg<std::uint64_t>(call, "index");
+    if (!index) return std::unexpected(index.error());
+    key.index = *index;
+  }
+  return key;
+}
+
+// save_generated {"kind", "output", "job"?, "index"?}
 Handled save_generated(App& app, const Call& call) {
   auto kind = shell::arg<std::string>(call, "kind");
   if (!kind) return std::unexpected(kind.error());
   auto output = shell::arg<ai::Output>(call, "output");
   if (!output) return std::unexpected(output.error());
+  auto key = result_key(call);
+  if (!key) return std::unexpected(key.error());
   auto root = shell::store_root(app);
   if (!root) return std::unexpected(root.error());
   // Only a local http download reads the settings (for the service's own address).
   auto settings = shell::ai_path(app);
   std::optional<std::filesystem::path> settings_path;
   if (settings) settings_path = *settings;
-  return [kind = *kind, output = std::move(*output), root = *root, settings_path]() -> shell::Result {
-    auto saved = ai::save_generated(root, kind, output, settings_path);
+  return [kind = *kind, output = std::move(*output), root = *root, settings_path, key = *key]() -> shell::Result {
+    auto saved = ai::save_generated(root, kind, output, settings_path, key);
     if (!saved) return std::unexpected(saved.error());
     return saved->to_json();
   };

@@ -14,6 +14,26 @@ constexpr gint64 limit_us = 10 * G_USEC_PER_SEC;
 // After a cancel the call still reports back; this long at most.
 constexpr gint64 grace_us = 2 * G_USEC_PER_SEC;
 
+}  // namespace
+
+// The innermost Patience of this thread, and what it knows about the store.
+struct Scope {
+  static thread_local Patience* current;
+  static bool gave_up() { return current && current->silent_; }
+  static void went_silent() {
+    for (Patience* p = current; p; p = p->outer_) p->silent_ = true;
+  }
+};
+thread_local Patience* Scope::current = nullptr;
+
+Patience::Patience() : outer_(Scope::current) {
+  if (outer_) silent_ = outer_->silent_;
+  Scope::current = this;
+}
+Patience::~Patience() { Scope::current = outer_; }
+
+namespace {
+
 const SecretSchema* schema() {
   static const SecretSchema s = {"app.orvane.studio.Credential",
                                  SECRET_SCHEMA_NONE,
@@ -49,6 +69,11 @@ void on_done(GObject*, GAsyncResult* result, gpointer data) {
 // `timed_out` set when even the cancel went unanswered.
 GAsyncResult* bounded(const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& start, bool& timed_out) {
   timed_out = false;
+  // The store already kept this piece of work waiting once: it is not asked again.
+  if (Scope::gave_up()) {
+    timed_out = true;
+    return nullptr;
+  }
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   GCancellable* cancel = g_cancellable_new();
@@ -63,6 +88,7 @@ GAsyncResult* bounded(const std::function<void(GCancellable*, GAsyncReadyCallbac
       g_cancellable_cancel(cancel);
       cancelled = true;
       timed_out = true;
+      Scope::went_silent();
       deadline = now + grace_us;
       continue;
     }
@@ -158,6 +184,7 @@ std::expected<bool, std::string> default_locked() {
 std::string_view name(Entry entry) { return entry == Entry::api_key ? "api_key" : "server_token"; }
 
 std::expected<std::string, std::string> read(Entry entry) {
+  Patience one_call;  // the lookup and the lock check wait once between them
   const std::string attr(name(entry));
   bool timed_out = false;
   GAsyncResult* result =
@@ -185,6 +212,7 @@ std::expected<std::string, std::string> read(Entry entry) {
 }
 
 std::expected<void, std::string> write(Entry entry, std::string_view secret) {
+  Patience one_call;
   const std::string attr(name(entry));
   const std::string value(secret);
   const std::string title(label(entry));

@@ -19,7 +19,7 @@ constexpr std::array<CommandInfo, 31> kTable{{
     {"media_status", Mode::A},   {"put_media", Mode::A},        {"read_media", Mode::A},
     {"stage_media", Mode::S},    {"render_video", Mode::B},     {"cancel_render", Mode::S},
     {"audio_peaks", Mode::B},    {"load_db", Mode::A},          {"save_db", Mode::A},
-    {"ai_settings", Mode::S},    {"save_ai_settings", Mode::S}, {"server_register", Mode::B},
+    {"ai_settings", Mode::B},    {"save_ai_settings", Mode::B}, {"server_register", Mode::B},
     {"server_login", Mode::B},   {"server_logout", Mode::B},    {"server_data", Mode::B},
     {"server_order", Mode::B},   {"generate", Mode::B},         {"generation_job", Mode::B},
     {"save_generated", Mode::B}, {"image_clip", Mode::B},       {"ai_chat", Mode::B},
@@ -62,7 +62,7 @@ std::expected<Call, std::string> to_call(Request& request) {
   call.name = std::move(request.name);
   call.headers = std::move(request.headers);
   if (is_json_type(request.content_type)) {
-    if (request.body.size() > max_json_body) return std::unexpected(too_large_text(call.name));
+    if (request.body.size() > json_body_limit(call.name)) return std::unexpected(too_large_text(call.name));
     call.text.assign(request.body.begin(), request.body.end());
     if (!call.text.empty()) {
       auto parsed = json_read::parse(call.text);
@@ -134,9 +134,13 @@ void run(const Body& body, std::string_view name, Once& once) {
 
 std::span<const CommandInfo> command_table() { return kTable; }
 
+std::size_t json_body_limit(std::string_view command) {
+  return command == "save_generated" ? max_result_body : max_json_body;
+}
+
 std::string too_large_text(std::string_view command) {
   return "命令 " + utf8::lossy(command) + " 的请求内容太大：JSON 内容不能超过 " +
-         std::to_string(max_json_body / (1024 * 1024)) + " MB";
+         std::to_string(json_body_limit(command) / (1024 * 1024)) + " MB";
 }
 
 int find_command(std::string_view name) {

@@ -47,6 +47,12 @@ int find_command(std::string_view name);
 // A JSON body larger than this is refused unread, with `too_large_text` (a whole store document of
 // a thousand projects is about half a megabyte).
 inline constexpr std::size_t max_json_body = 32u * 1024 * 1024;
+// `save_generated` may carry a whole inline image: its Base64 text may be 41,943,044 characters
+// (30 MiB decoded), which the general bound would refuse before the image's own size rule is
+// reached. It gets 41 MiB: that text, and a megabyte less four bytes for the rest of its record.
+inline constexpr std::size_t max_result_body = 41u * 1024 * 1024;
+// The bound for the JSON body of `command`.
+std::size_t json_body_limit(std::string_view command);
 std::string too_large_text(std::string_view command);
 
 // The refusal of a JSON body nested deeper than the reader's limit, where no argument can be

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -262,6 +264,69 @@ TEST_F(AssistantHost, FaultsAreSentencesAndTheHostSurvives) {
   auto log = peer->log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_FALSE(json::parse(log[1]["body"].get<std::string>()).contains("response_format"));
+}
+
+// A provider that echoes the key in its refusal shows the user only the key's mask.
+TEST_F(AssistantHost, EchoedKeyIsMasked) {
+  ASSERT_EQ(post("save_ai_settings", {{"settings", key_settings()}}).status, 200);
+  const std::vector<std::pair<json, std::string>> cases = {
+      {{{"status", 500}, {"body", {{"error", "invalid key " + secret_key}}}},
+       "模型服务暂时出错，请稍后重试（500）：invalid key sk-****1337"},
+      {{{"status", 401}, {"body", {{"error", {{"message", "Incorrect API key: " + secret_key}}}}}},
+       "密钥或令牌无效，或者没有权限（401）：Incorrect API key: sk-****1337"},
+  };
+  for (const auto& [answer, shown] : cases) {
+    peer->script("/v1/chat/completions", json::array({answer}));
+    EXPECT_EQ(refused("ai_chat", chat_args()), shown);
+  }
+  peer->script("/v1/chat/completions", json::array({{{"body", "\"" + secret_key}}}));
+  std::string broken = refused("ai_chat", chat_args());
+  EXPECT_TRUE(broken.starts_with(ai::not_json_prefix)) << broken;
+  EXPECT_EQ(broken.find(secret_key), std::string::npos) << broken;
+}
+
+// Under a keyring daemon that holds its bus name and never answers (with-keyring.sh stalled): a
+// settings save waits for the keyring once, and meanwhile the host answers other commands.
+TEST(StalledKeyringHost, OtherCommandsAreAnsweredWhileASaveWaits) {
+  const char* state = std::getenv("ORVANE_TEST_KEYRING");
+  if (!state || std::string(state) != "stalled") GTEST_SKIP() << "needs with-keyring.sh (stalled)";
+  support::TestHostProcess host(ORVANE_TESTHOST);
+  ASSERT_FALSE(host.base().empty()) << host.first_line();
+  auto post = [&](const std::string& name, const json& args) {
+    testing_http::Options o;
+    o.method = "POST";
+    o.body = args.dump();
+    o.headers = {"Content-Type: application/json"};
+    o.timeout_ms = 60000;
+    return testing_http::request(host.base() + "/ipc/" + name, o);
+  };
+  ASSERT_EQ(post("load_db", json::object()).status, 200);
+  // A settings file already there: loading it asks the keyring too.
+  const std::string file = R"({"mode":"off"})";
+  fs::create_directories(settings_path().parent_path());
+  std::ofstream(settings_path(), std::ios::binary | std::ios::trunc) << file;
+  using clock = std::chrono::steady_clock;
+  const json settings = {
+      {"mode", "key"}, {"base_url", "https://api.example.test/v1"}, {"model", "m"}, {"api_key", "sk-stalled-000111"}};
+  const auto start = clock::now();
+  auto save = std::async(std::launch::async, [&] {
+    auto r = post("save_ai_settings", {{"settings", settings}});
+    return std::make_pair(r, clock::now() - start);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto asked = clock::now();
+  auto loaded = post("load_db", json::object());
+  const auto waited = clock::now() - asked;
+  EXPECT_EQ(loaded.status, 200) << loaded.body;
+  // Well under a second on any machine; the bound is loose so that only a real wait fails it.
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  auto [saved, took] = save.get();
+  EXPECT_EQ(saved.status, 400) << saved.body;
+  EXPECT_EQ(json::parse(saved.body, nullptr, false),
+            json(std::string(vault::unavailable_text) + std::string(vault::no_answer_text)));
+  // One bounded wait (about ten seconds, two more for the cancel), not one per keyring call.
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(bytes_of(settings_path()), file) << "a failed save leaves the file as it was";
 }
 
 }  // namespace

@@ -98,10 +98,45 @@ TEST(AiSentences, StatusAndDetail) {
       {307, "", "模型请求失败（307）"},
       {418, R"({"error":{"message":")" + long_cn + R"("}})", "模型请求失败（418）：" + cut_cn},
   };
-  for (const auto& c : cases) EXPECT_EQ(ai::status_message(c.status, c.body), c.message) << c.status << c.body;
-  EXPECT_EQ(ai::error_detail(R"({"message":")" + long_text + R"("})"), std::string(160, 'x'));
-  EXPECT_EQ(ai::error_detail(R"({"message":"  padded "})"), "  padded ");
-  EXPECT_EQ(ai::error_detail("[[[["), "");
+  for (const auto& c : cases) EXPECT_EQ(ai::status_message(c.status, c.body, {}), c.message) << c.status << c.body;
+  EXPECT_EQ(ai::error_detail(R"({"message":")" + long_text + R"("})", {}), std::string(160, 'x'));
+  EXPECT_EQ(ai::error_detail(R"({"message":"  padded "})", {}), "  padded ");
+  EXPECT_EQ(ai::error_detail("[[[[", {}), "");
+}
+
+// What a peer writes back passes the secrets only as their masks, wherever they stand.
+TEST(AiSecrets, PeerTextsShowOnlyMasks) {
+  const std::string key = "sk-live-0123456789abcd";  // masked "sk-****abcd"
+  const std::string token = "tok-cloud-98765";       // masked "tok****8765"
+  const std::string password = "hunter2";            // 7 characters: "****"
+  Settings s;
+  s.api_key = key;
+  s.server_token = token;
+  const auto secrets = ai::Secrets::of(s).with(password);
+  struct Case {
+    std::string text, shown;
+  };
+  const std::vector<Case> cases = {
+      {"invalid key " + key, "invalid key sk-****abcd"},
+      {key + key, "sk-****abcdsk-****abcd"},
+      {"token " + token + " expired; password " + password, "token tok****8765 expired; password ****"},
+      {"nothing secret here", "nothing secret here"},
+      {"", ""},
+      // A token that holds the password is replaced whole, not around the password.
+      {"x" + token + "y", "xtok****8765y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(secrets.hide(c.text), c.shown) << c.text;
+  EXPECT_EQ(ai::Secrets::of(Settings{}).hide("a b"), "a b") << "empty secrets replace nothing";
+  EXPECT_EQ(ai::Secrets().with("").hide("abc"), "abc");
+
+  // The detail is masked before it is cut, so a key across the 160th character leaves no part.
+  const std::string pad(150, 'x');
+  const std::string body = R"({"error":{"message":")" + pad + key + R"("}})";
+  EXPECT_EQ(ai::error_detail(body, secrets), pad + "sk-****abc");
+  EXPECT_EQ(ai::status_message(401, R"({"error":"bad token )" + token + R"("})", secrets),
+            "密钥或令牌无效，或者没有权限（401）：bad token tok****8765");
+  // Written with JSON escapes, the key is still found once the text is read.
+  EXPECT_EQ(ai::error_detail(R"({"message":"\u0073k-live-0123456789abcd"})", secrets), "sk-****abcd");
 }
 
 // ai::send against the fake peers: each fault gives its one sentence, quickly.
@@ -137,7 +172,7 @@ TEST_F(AiSend, Faults) {
   for (const auto& c : cases) {
     peer.script("/chat/completions", json::array({c.answer}));
     auto start = std::chrono::steady_clock::now();
-    auto r = ai::send(chat_request());
+    auto r = ai::send(chat_request(), {});
     ASSERT_FALSE(r) << c.answer.dump().substr(0, 100);
     EXPECT_EQ(r.error().status, c.status) << c.message;
     if (c.message.ends_with("…")) {
@@ -151,9 +186,26 @@ TEST_F(AiSend, Faults) {
   // The key never followed the redirect.
   EXPECT_TRUE(sink.log().empty()) << sink.log().dump();
   // After all of it the peer still answers a normal request.
-  auto ok = ai::send(chat_request());
+  auto ok = ai::send(chat_request(), {});
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ((*ok)["model"], "fake-gpt");
+}
+
+TEST_F(AiSend, KeyEchoedByThePeerIsMasked) {
+  Settings s = key_mode("", peer.url());
+  s.api_key = "sk-echoed-key-000111";
+  auto request = *ai::build(s, {{"user", "hi"}}, true);
+  const auto secrets = ai::Secrets::of(s);
+  peer.script("/chat/completions", json::array({{{"status", 500}, {"body", {{"error", "invalid key " + s.api_key}}}}}));
+  auto refused = ai::send(request, secrets);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "模型服务暂时出错，请稍后重试（500）：invalid key sk-****0111");
+  // A body that is not JSON is quoted by the reader's words: masked as well.
+  peer.script("/chat/completions", json::array({{{"body", "\"" + s.api_key}}}));
+  auto broken = ai::send(request, secrets);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message.starts_with(ai::not_json_prefix)) << broken.error().message;
+  EXPECT_EQ(broken.error().message.find("echoed"), std::string::npos) << broken.error().message;
 }
 
 TEST(AiSendTransport, SelfSignedAndClosedPort) {
@@ -161,11 +213,11 @@ TEST(AiSendTransport, SelfSignedAndClosedPort) {
   ASSERT_FALSE(tls.url().empty()) << tls.first_line();
   ai::HttpReq r;
   r.url = tls.url() + "/v1/chat/completions";
-  EXPECT_EQ(ai::send(r).error().message, "连不上模型服务，请检查网络和接口地址（Connection Failed）");
-  EXPECT_FALSE(ai::send(r).error().status.has_value());
+  EXPECT_EQ(ai::send(r, {}).error().message, "连不上模型服务，请检查网络和接口地址（Connection Failed）");
+  EXPECT_FALSE(ai::send(r, {}).error().status.has_value());
   EXPECT_TRUE(tls.log().empty());
   r.url = "http://127.0.0.1:1/v1/chat/completions";
-  EXPECT_EQ(ai::send(r).error().message, "连不上模型服务，请检查网络和接口地址（Connection Failed）");
+  EXPECT_EQ(ai::send(r, {}).error().message, "连不上模型服务，请检查网络和接口地址（Connection Failed）");
 }
 
 }  // namespace

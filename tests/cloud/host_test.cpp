@@ -103,6 +103,13 @@ std::optional<std::string> header(const json& logged, std::string_view name) {
   return std::nullopt;
 }
 
+// The mask the page is shown for a secret: "****" up to 8 characters, else the first 3, "****" and
+// the last 4 (ASCII secrets here).
+std::string ai_mask(const std::string& secret) {
+  if (secret.size() <= 8) return "****";
+  return secret.substr(0, 3) + "****" + secret.substr(secret.size() - 4);
+}
+
 // One scripted answer for the next request whose path ends with `route`.
 void script(const support::FakePeer& peer, const std::string& route, const json& answer) {
   peer.script(route, json::array({answer}));
@@ -297,6 +304,77 @@ TEST_F(CloudHost, GetRedirectsDropTheToken) {
   // A redirect that names no target is an unusable answer.
   script(*cloud, "/api/client/ai/jobs/7", {{"status", 302}, {"body", R"({"job":{"status":"succeeded"}})"}});
   EXPECT_EQ(fails("generation_job", {{"id", 7}}), "后台返回的内容不对");
+}
+
+// A hand-edited file whose service address breaks the address rule: no call sends the token
+// there (the sink on 127.0.0.2 stands for the foreign host), and signing out still works.
+TEST_F(CloudHost, HandEditedAddressGetsNoToken) {
+  sign_up();
+  std::string file = settings_file();
+  const std::string url = cloud->url();
+  ASSERT_NE(file.find(url), std::string::npos) << file;
+  file.replace(file.find(url), url.size(), sink->url());
+  std::ofstream(data() / "ai-settings.json", std::ios::binary | std::ios::trunc) << file;
+  const std::string refused = "接口地址要以 https:// 开头（本机调试可以用 http://127.0.0.1）";
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"server_data", {{"kind", "models"}}},
+      {"generation_job", {{"id", 7}}},
+      {"server_order", {{"order", {{"type", "pack"}, {"id", 2}}}}},
+      {"generate", {{"req", {{"model", "url:a.png"}, {"prompt", "p"}, {"ratio", "1:1"}}}}},
+  };
+  for (const auto& [name, args] : calls) EXPECT_EQ(fails(name, args), refused) << name;
+  Answer out = call("server_logout");
+  ASSERT_TRUE(out.ok()) << out.text();
+  EXPECT_EQ(out.value["mode"], "off");
+  EXPECT_EQ(out.value["server_token"], "");
+  EXPECT_TRUE(sink->log().empty()) << sink->log().dump();
+}
+
+// What the service writes back shows the token and the password only as their masks.
+TEST_F(CloudHost, PeerTextsShowOnlyMasks) {
+  sign_up();
+  ASSERT_TRUE(call("server_data", {{"kind", "models"}}).ok());
+  const std::string token = header(last_request(), "authorization").value_or("").substr(7);
+  ASSERT_TRUE(token.starts_with("tok-")) << token;
+  const std::string hidden = ai_mask(token);
+  struct Case {
+    std::string name, route;
+    json args;
+    json answer;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"server_order",
+       "/api/client/orders",
+       {{"order", {{"type", "pack"}, {"id", 2}}}},
+       {{"status", 402}, {"body", {{"error", "令牌 " + token + " 没有额度"}}}},
+       "令牌 " + hidden + " 没有额度"},
+      {"server_data",
+       "/api/client/ledger",
+       {{"kind", "ledger"}},
+       {{"status", 401}, {"body", {{"error", {{"message", "bad token " + token}}}}}},
+       "密钥或令牌无效，或者没有权限（401）：bad token " + hidden},
+      {"generation_job",
+       "/api/client/ai/jobs/9",
+       {{"id", 9}},
+       {{"status", 404}, {"body", {{"message", "no job 9 for " + token}}}},
+       "no job 9 for " + hidden},
+      {"generate",
+       "/api/client/ai/generate",
+       {{"req", {{"model", "m"}, {"prompt", "p"}, {"ratio", "1:1"}}}},
+       {{"status", 400}, {"body", {{"error", token}}}},
+       hidden},
+  };
+  for (const auto& c : cases) {
+    script(*cloud, c.route, c.answer);
+    EXPECT_EQ(fails(c.name, c.args), c.shown) << c.name;
+  }
+  // A refused sign-in that quotes the password it was sent.
+  const std::string password = "s3cret-pass-123";
+  script(*cloud, "/api/client/login",
+         {{"status", 401}, {"body", {{"error", {{"message", "密码 " + password + " 不对"}}}}}});
+  EXPECT_EQ(fails("server_login", {{"url", cloud->url()}, {"account", "ann"}, {"password", password}}),
+            "密码 s3c****-123 不对");
 }
 
 TEST_F(CloudHost, ListLimitCoversTheRedirects) {
@@ -523,6 +601,54 @@ TEST_F(CloudHost, SaveGeneratedSources) {
   EXPECT_TRUE(sink->log().empty()) << sink->log().dump();
 }
 
+namespace {
+
+// Standard Base64 with "=" fill, for inline results made here.
+std::string base64(const std::string& bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out += abc[(n >> 18) & 63];
+    out += abc[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? abc[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? abc[n & 63] : '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+// Inline images up to the image limit reach the save; only past it does the size rule answer, and
+// the command's body bound sits above the largest Base64 text the rule lets through.
+TEST_F(CloudHost, InlineImagesUpToTheirLimit) {
+  const std::string png_head = "\x89PNG\r\n\x1a\n";
+  auto png = [&](std::size_t size) { return png_head + std::string(size - png_head.size(), '\0'); };
+  const std::string b64_25 = base64(png(25u << 20));
+  ASSERT_EQ(b64_25.size(), 34952536u);
+  Answer a = call("save_generated", {{"kind", "image"}, {"output", {{"b64", b64_25}}}});
+  ASSERT_TRUE(a.ok()) << a.text().substr(0, 200);
+  EXPECT_EQ(fs::file_size(media_dir() / a.value["id"].get<std::string>()), 25u << 20);
+  const std::string b64_30 = base64(png(30u << 20));
+  ASSERT_EQ(b64_30.size(), 41943040u);
+  Answer full = call("save_generated", {{"kind", "image"}, {"output", {{"b64", b64_30}, {"mime", "image/png"}}}});
+  ASSERT_TRUE(full.ok()) << full.text().substr(0, 200);
+  EXPECT_EQ(fs::file_size(media_dir() / full.value["id"].get<std::string>()), 30u << 20);
+  // Eight characters past the limit: the size sentence, not the body bound.
+  auto before = media_files();
+  EXPECT_EQ(fails("save_generated", {{"kind", "image"}, {"output", {{"b64", b64_30 + "AAAAAAAA"}}}}),
+            "结果太大，图片不能超过 30MB");
+  EXPECT_EQ(media_files(), before);
+  // Past its own bound the body is refused unread; every other command keeps 32 MB.
+  EXPECT_EQ(fails("save_generated", {{"kind", "image"}, {"output", {{"b64", std::string(41u << 20, 'A')}}}}),
+            "命令 save_generated 的请求内容太大：JSON 内容不能超过 41 MB");
+  EXPECT_EQ(fails("generation_job", {{"id", std::string(32u << 20, '7')}}),
+            "命令 generation_job 的请求内容太大：JSON 内容不能超过 32 MB");
+}
+
 TEST_F(CloudHost, BrokenDownloadLeavesNoFile) {
   sign_up();
   auto before = media_files();
@@ -576,6 +702,65 @@ TEST_F(CloudHost, ConcurrentSavesGetTheirOwnFiles) {
   }
   EXPECT_EQ(ids.size(), 8u);
   EXPECT_EQ(media_files().size(), before.size() + 8);
+}
+
+// A save repeated for the same job and output (the page saving again after it left before the
+// first save answered) answers the medium the first one made, and stores and fetches nothing.
+TEST_F(CloudHost, OneOutputIsStoredOnce) {
+  sign_up();
+  const json png = {{"url", cloud->url() + "/files/a.png"}};
+  auto fetches = [&] {
+    std::size_t n = 0;
+    for (const auto& logged : cloud->log()) n += logged["path"] == "/files/a.png";
+    return n;
+  };
+  auto save = [&](const json& extra, const json& output) {
+    json args = {{"kind", "image"}, {"output", output}};
+    args.update(extra);
+    return call("save_generated", args);
+  };
+  auto before = media_files();
+  Answer first = save({{"job", 41}, {"index", 0}}, png);
+  ASSERT_TRUE(first.ok()) << first.text();
+  const std::string id = first.value["id"];
+  const std::size_t fetched = fetches();
+  for (const json& again : {json{{"job", 41}, {"index", 0}}, json{{"job", "41"}, {"index", 0}}, json{{"job", 41}}}) {
+    Answer a = save(again, png);
+    ASSERT_TRUE(a.ok()) << a.text();
+    EXPECT_EQ(a.value.dump(), json({{"id", id}, {"kind", "image"}}).dump()) << again.dump();
+  }
+  EXPECT_EQ(fetches(), fetched) << "a repeat downloads nothing";
+  EXPECT_EQ(media_files().size(), before.size() + 1);
+
+  // Another output, another job, or no job at all: a medium of its own each.
+  std::set<std::string> ids = {id};
+  for (const json& other : {json{{"job", 41}, {"index", 1}}, json{{"job", 42}, {"index", 0}}, json::object(),
+                            json::object(), json{{"job", nullptr}}}) {
+    Answer a = save(other, png);
+    ASSERT_TRUE(a.ok()) << a.text();
+    EXPECT_TRUE(ids.insert(a.value["id"].get<std::string>()).second) << other.dump();
+  }
+  EXPECT_EQ(media_files().size(), before.size() + 6);
+
+  // Inline results too; and two saves of one output at once make one medium.
+  const json inline_png = {{"b64", "iVBORw0KGgo="}};
+  auto one = std::async(std::launch::async, [&] { return save({{"job", "j-7"}, {"index", 2}}, inline_png); });
+  auto two = std::async(std::launch::async, [&] { return save({{"job", "j-7"}, {"index", 2}}, inline_png); });
+  Answer a1 = one.get(), a2 = two.get();
+  ASSERT_TRUE(a1.ok() && a2.ok()) << a1.text() << " / " << a2.text();
+  EXPECT_EQ(a1.value["id"], a2.value["id"]);
+  EXPECT_EQ(media_files().size(), before.size() + 7);
+
+  // A medium that is gone is made again.
+  fs::remove(media_dir() / id);
+  Answer remade = save({{"job", 41}, {"index", 0}}, png);
+  ASSERT_TRUE(remade.ok()) << remade.text();
+  EXPECT_NE(remade.value["id"], id);
+  EXPECT_TRUE(fs::exists(media_dir() / remade.value["id"].get<std::string>()));
+
+  EXPECT_EQ(fails("save_generated", {{"kind", "image"}, {"output", png}, {"job", "a_b"}}), "任务编号无效");
+  std::string bad_index = fails("save_generated", {{"kind", "image"}, {"output", png}, {"job", 41}, {"index", -1}});
+  EXPECT_NE(bad_index.find("index"), std::string::npos) << bad_index;
 }
 
 TEST_F(CloudHost, HugeAndDeepAnswersAreRefused) {

@@ -70,7 +70,7 @@ TEST(CommandTable, ModesAndPositions) {
       {"media_status", Mode::A},   {"put_media", Mode::A},        {"read_media", Mode::A},
       {"stage_media", Mode::S},    {"render_video", Mode::B},     {"cancel_render", Mode::S},
       {"audio_peaks", Mode::B},    {"load_db", Mode::A},          {"save_db", Mode::A},
-      {"ai_settings", Mode::S},    {"save_ai_settings", Mode::S}, {"server_register", Mode::B},
+      {"ai_settings", Mode::B},    {"save_ai_settings", Mode::B}, {"server_register", Mode::B},
       {"server_login", Mode::B},   {"server_logout", Mode::B},    {"server_data", Mode::B},
       {"server_order", Mode::B},   {"generate", Mode::B},         {"generation_job", Mode::B},
       {"save_generated", Mode::B}, {"image_clip", Mode::B},       {"ai_chat", Mode::B},
@@ -84,9 +84,9 @@ TEST(CommandTable, ModesAndPositions) {
     EXPECT_EQ(find_command(want[i].first), static_cast<int>(i));
     ++counts[static_cast<int>(table[i].mode)];
   }
-  EXPECT_EQ(counts[0], 10);
+  EXPECT_EQ(counts[0], 8);
   EXPECT_EQ(counts[1], 6);
-  EXPECT_EQ(counts[2], 15);
+  EXPECT_EQ(counts[2], 17);
 }
 
 TEST(CommandTable, RefusedNames) {

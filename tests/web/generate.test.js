@@ -251,8 +251,10 @@ test('a job from submission to the saved result', async (t) => {
     const s2 = cloud(page, { steps: 0, outputs: 3 });
     let n = 0;
     const urls = [];
+    const keys = [];
     s2.save = (a) => {
       urls.push(a.output.url);
+      keys.push([a.job, a.index]);
       if (++n === 2) return Promise.reject('磁盘已满');
       return { id: 'gen-x' + n, kind: 'image' };
     };
@@ -263,6 +265,9 @@ test('a job from submission to the saved result', async (t) => {
     [...page.document.querySelectorAll('#homeChat button')].filter((b) => b.textContent === '重新保存').pop().click();
     await until(page, () => task().saved === true);
     assert.deepEqual(urls.map((u) => u.split('/').pop()), ['0', '1', '1', '2']);
+    // Each save names its job and output, so the back end knows a repeat of one it already kept.
+    const job = task().jobId;
+    assert.deepEqual(keys, [[job, 0], [job, 1], [job, 1], [job, 2]]);
     assert.deepEqual(task().assets.map((a) => a.name), ['图片 · 三张 1', '图片 · 三张 2', '图片 · 三张 3']);
   });
 
