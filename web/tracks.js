@@ -11,8 +11,8 @@
 //   detachPicked, stillTrack, addText, askText, addTextUI, layerTarget, layerOp, groupOp,
 //   overlayRect, layerMedia, syncLayers, pauseLayers, resetLayers, drawLayers, drawText,
 //   repaintStill, layerSpec, textPath, rulerPress, pickClip, toPlayhead
-// Relies on: db, esc, btn, modal, closeModal, uuid, save, backend, bridge, putMedia, mediaURL,
-//   videoLength, tracksOf, lengthOf, lo, hi (app),
+// Relies on: db, esc, btn, modal, closeModal, releaseMedia, uuid, save, backend, bridge, putMedia,
+//   mediaURL, videoLength, tracksOf, lengthOf, lo, hi (app),
 //   current, selected, remember, redraw, edit, seekTo, mediaPath, crossable, paint (editor in app),
 //   editMarker (studio)
 
@@ -1415,24 +1415,6 @@ let morePicks = new Set();
   let drawList = [];
   let lastPlaying = false;
 
-  function release(el) {
-    try {
-      if (typeof el.pause === 'function') el.pause();
-    } catch (e) {
-      // An element that never loaded has nothing to pause.
-    }
-    const src = el.getAttribute('src') || '';
-    if (src.startsWith('blob:')) URL.revokeObjectURL(src);
-    el.removeAttribute('src');
-    if (typeof el.load === 'function') {
-      try {
-        el.load();
-      } catch (e) {
-        // A picture element has nothing to reload.
-      }
-    }
-  }
-
   function layerMedia(track, it) {
     const have = pool.get(it.key);
     if (have) return have;
@@ -1501,7 +1483,7 @@ let morePicks = new Set();
     }
     for (const [key, el] of pool) {
       if (!keys.has(key)) {
-        release(el);
+        releaseMedia(el);
         pool.delete(key);
       } else if (!live.has(key) && el.paused === false) el.pause();
     }
@@ -1512,7 +1494,7 @@ let morePicks = new Set();
   }
 
   function resetLayers() {
-    for (const el of pool.values()) release(el);
+    for (const el of pool.values()) releaseMedia(el);
     pool.clear();
     drawList = [];
   }
@@ -1656,7 +1638,8 @@ let morePicks = new Set();
     const ctx = canvas.getContext('2d');
     ctx.translate(-rect[0], -rect[1]);
     drawText(ctx, w, h, it);
-    const path = await backend('stage_media', await pngBytes(canvas), { 'x-id': 'txt-' + uuid() });
+    const png = await pngBytes(canvas).finally(() => releaseMedia(canvas));
+    const path = await backend('stage_media', png, { 'x-id': 'txt-' + uuid() });
     return { path, rect };
   }
 
