@@ -9,9 +9,11 @@
 // Before the editor emptied what it left behind (8 rounds, 20 clips of 640 × 360 with music and an
 // overlay video): renderer Pss 261.4 MB at round 2, 618.0 MB at round 8, growth 356.6 MB, 59.4 MB a
 // round, ratio 11.886; forced collections changed nothing (357.1 MB), the JS heap stayed at 3 MB.
-// Usage: node bench/editor/rounds.js   ROUNDS=N in the environment (default 8); GC=1 also prints
+// Usage: node bench/editor/rounds.js   ROUNDS=N in the environment (default 8); PHASES=open,preview
+// (any of open, preview, export; default all three) runs only those steps of a round; GC=1 also prints
 // the figures after a forced garbage collection (what the page still references, not what merely
-// waits for a collection).
+// waits for a collection); PRESSURE=1 adds a critical memory-pressure signal to it, which makes
+// Chromium drop its purgeable caches (decoded video frames among them).
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -22,6 +24,7 @@ const { held } = require('../../tests/e2e/held.js');
 const ROUNDS = Math.max(3, Number(process.env.ROUNDS) || 8);
 const CLIPS = 20;
 const GROWTH_GOAL_MB = 30;
+const PHASES = new Set((process.env.PHASES || 'open,preview,export').split(','));
 
 function makeClip(dir, k) {
   const out = path.join(dir, `clip${k}.mp4`);
@@ -53,6 +56,7 @@ async function processMemory(cdp) {
     o.pss += kB(p.id, 'smaps_rollup', 'Pss') / 1024;
     o.rss += kB(p.id, 'status', 'VmRSS') / 1024;
     o.n++;
+    o.each = (o.each || []).concat(Math.round(kB(p.id, 'smaps_rollup', 'Pss') / 1024));
   }
   return out;
 }
@@ -66,28 +70,34 @@ async function measure(browserCdp, pageCdp, page) {
   return { pss: r.pss, rss: r.rss, renderers: r.n, procs, heap: heap.usedSize / 1048576, nodes: dom.nodes, ...counts };
 }
 
-async function round(page) {
-  await page.evaluate(() => go(1));
-  await page.evaluate(() => openEditor(0));
-  await page.waitForFunction(() => $('video') && $('video').readyState >= 2, null, { timeout: 20000 });
-  await page.evaluate(() => seekTo(0));
-  await page.evaluate(() => togglePreview());
-  await page.waitForFunction(() => playing);
-  await new Promise((r) => setTimeout(r, 3000));
-  await page.evaluate(() => playing && togglePreview());
-  await page.evaluate(() => {
-    exportVideo(720, 30);
-  });
-  await page.waitForFunction(() => dlg.open && /导出完成|导出失败/.test(dlg.textContent), null, { timeout: 120000 });
-  const text = await page.evaluate(() => dlg.textContent);
-  if (!/导出完成/.test(text)) throw new Error('export failed: ' + text);
-  await page.evaluate(() => closeModal());
+async function round(page, k) {
+  if (PHASES.has('open') || k === 1) {
+    await page.evaluate(() => go(1));
+    await page.evaluate(() => openEditor(0));
+    await page.waitForFunction(() => $('video') && $('video').readyState >= 2, null, { timeout: 20000 });
+  }
+  if (PHASES.has('preview')) {
+    await page.evaluate(() => seekTo(0));
+    await page.evaluate(() => togglePreview());
+    await page.waitForFunction(() => playing);
+    await new Promise((r) => setTimeout(r, 3000));
+    await page.evaluate(() => playing && togglePreview());
+  }
+  if (PHASES.has('export')) {
+    await page.evaluate(() => {
+      exportVideo(720, 30);
+    });
+    await page.waitForFunction(() => dlg.open && /导出完成|导出失败/.test(dlg.textContent), null, { timeout: 120000 });
+    const text = await page.evaluate(() => dlg.textContent);
+    if (!/导出完成/.test(text)) throw new Error('export failed: ' + text);
+    await page.evaluate(() => closeModal());
+  }
   await new Promise((r) => setTimeout(r, 1000));
 }
 
 function line(k, m) {
   return (
-    `round ${k}: renderer Pss ${m.pss.toFixed(1)} MB, RSS ${m.rss.toFixed(1)} MB (${m.renderers} process${m.renderers === 1 ? '' : 'es'}); JS heap ${m.heap.toFixed(1)} MB, ${m.nodes} DOM nodes; ` +
+    `round ${k}: renderer Pss ${m.pss.toFixed(1)} MB, RSS ${m.rss.toFixed(1)} MB (processes ${m.procs.renderer ? m.procs.renderer.each.join(' + ') : 0} MB); JS heap ${m.heap.toFixed(1)} MB, ${m.nodes} DOM nodes; ` +
     `media on the page ${m.onPage} (${m.loadedOnPage} with a source), off the page with a source ${m.loadedOff}; canvases off the page ${m.canvasesOff}; audio contexts open ${m.contexts}; blob URLs held ${m.urls}; live stream tracks ${m.tracks}`
   );
 }
@@ -125,16 +135,17 @@ async function main() {
     const rows = [];
     const collected = [];
     for (let k = 1; k <= ROUNDS; k++) {
-      await round(page);
+      await round(page, k);
       const m = await measure(browserCdp, pageCdp, page);
       rows.push(m);
       console.log(line(k, m));
-      if (process.env.GC === '1') {
+      if (process.env.GC === '1' || process.env.PRESSURE === '1') {
         await pageCdp.send('HeapProfiler.collectGarbage');
+        if (process.env.PRESSURE === '1') await pageCdp.send('Memory.simulatePressureNotification', { level: 'critical' });
         await new Promise((r) => setTimeout(r, 500));
         const g = await measure(browserCdp, pageCdp, page);
         collected.push(g);
-        console.log('  after a collection: ' + line(k, g));
+        console.log(`  after a collection${process.env.PRESSURE === '1' ? ' and a memory-pressure signal' : ''}: ` + line(k, g));
       }
     }
     const first = rows[1];
@@ -145,7 +156,7 @@ async function main() {
     console.log(`other processes, round 2 → ${ROUNDS} (Pss): ` + others.map((t) => `${t} ${(last.procs[t].pss - (first.procs[t] || { pss: 0 }).pss).toFixed(1)} MB`).join(', '));
     if (collected.length > 1) {
       const g = collected[collected.length - 1].pss - collected[1].pss;
-      console.log(`after forced collections: renderer Pss growth ${g.toFixed(1)} MB; / goal = ${(g / GROWTH_GOAL_MB).toFixed(3)}`);
+      console.log(`after forced collections${process.env.PRESSURE === '1' ? ' and memory-pressure signals' : ''}: renderer Pss growth ${g.toFixed(1)} MB; / goal = ${(g / GROWTH_GOAL_MB).toFixed(3)}`);
     }
     if (errors.length) console.log('page errors:', errors);
     await context.close();

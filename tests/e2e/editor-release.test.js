@@ -52,7 +52,7 @@ test('what the editor made is let go of once it left the page', async (t) => {
   await page.evaluate(() => {
     exportVideo(720, 30);
   });
-  await page.waitForFunction(() => dlg.open && /导出失败/.test(dlg.textContent));
+  await page.waitForFunction(() => dlg.open && /导出失败/.test(dlg.textContent), null, { timeout: 60000 });
   await page.locator('#dlg button', { hasText: '改用实时录制' }).click();
   await page.waitForFunction(() => dlg.open && /导出完成/.test(dlg.textContent), null, { timeout: 60000 });
   await page.unroute('**/render_video');

@@ -63,8 +63,9 @@ function held(strong) {
   };
   const alive = (list) => list.map((w) => w.deref()).filter(Boolean);
   window.__held = () => {
-    // A media element keeps its player until it is emptied (no source, then load()) or collected.
-    const loaded = alive(media).filter((m) => m.getAttribute('src') || m.currentSrc || m.networkState !== HTMLMediaElement.NETWORK_EMPTY);
+    // A media element keeps its player until it is emptied (no source, then load(), which leaves
+    // currentSrc as it was but the network state empty) or collected.
+    const loaded = alive(media).filter((m) => m.getAttribute('src') || m.networkState !== HTMLMediaElement.NETWORK_EMPTY);
     const drawn = alive(canvases).filter((c) => c.width * c.height > 0);
     return {
       onPage: document.querySelectorAll('video, audio').length,
