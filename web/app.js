@@ -724,8 +724,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
       v.muted = true;
       const done = (ok, value) => {
         v.onloadedmetadata = v.onerror = null;
-        v.removeAttribute('src');
-        URL.revokeObjectURL(url);
+        releaseMedia(v);
         if (ok) resolve(value);
         else reject('视频格式无法读取');
       };
@@ -825,11 +824,21 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     return Number(n).toLocaleString('zh-CN');
   };
 
-  // Pauses the media elements under root and lets go of their blob addresses; pictures shown from
-  // blob addresses (library thumbnails in fallback mode) hold their file in memory the same way.
+  // Lets go of the media under root, or of root itself: pauses them, revokes their blob addresses
+  // (pictures shown from blob addresses, library thumbnails in fallback mode, hold their file in
+  // memory the same way) and empties them: a video or audio element keeps its player, decoder and
+  // buffers until it is collected, which a page with a small script heap may put off for a long
+  // time. Canvases give back their pixels. Called when what root shows is being replaced or thrown
+  // away, so none of it is shown again.
   window.releaseMedia = function releaseMedia(root) {
     if (!root) return;
-    for (const m of root.querySelectorAll('video, audio, img')) {
+    const els = root.matches('video, audio, img, canvas') ? [root] : root.querySelectorAll('video, audio, img, canvas');
+    for (const m of els) {
+      if (m.tagName === 'CANVAS') {
+        m.width = 0;
+        m.height = 0;
+        continue;
+      }
       try {
         if (typeof m.pause === 'function' && !m.paused) m.pause();
       } catch (e) {
@@ -837,6 +846,8 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
       }
       const src = m.getAttribute('src') || '';
       if (src.startsWith('blob:')) URL.revokeObjectURL(src.split('#')[0]);
+      m.removeAttribute('src');
+      if (m.tagName !== 'IMG' && m.networkState !== HTMLMediaElement.NETWORK_EMPTY) m.load();
     }
   };
 
@@ -2896,10 +2907,9 @@ ${
       }
     } finally {
       if (rec) {
-        video.pause();
         resetLayers();
-        releaseSrc(video);
-        video.removeAttribute('src');
+        releaseMedia(video);
+        releaseMedia(canvas);
         if (recorder && recorder.state !== 'inactive') recorder.stop();
         if (stream) for (const track of stream.getTracks()) track.stop();
         dlg.removeEventListener('close', onClose);
@@ -2935,6 +2945,7 @@ ${
     canvas.height = height;
     drawCaption(canvas.getContext('2d'), width, height, c);
     const png = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    releaseMedia(canvas);
     if (!png) throw '字幕图片生成失败';
     return backend('stage_media', await blobBytes(png), { 'x-id': name });
   };

@@ -12,8 +12,8 @@
 //   overlayRect, layerMedia, syncLayers, pauseLayers, resetLayers, drawLayers, drawText,
 //   repaintStill, layerSpec, textPath, rulerPress, pickClip, toPlayhead,
 //   setLayerPick
-// Relies on: db, esc, btn, modal, closeModal, uuid, save, backend, bridge, putMedia, mediaURL,
-//   videoLength, tracksOf, lengthOf, lo, hi (app),
+// Relies on: db, esc, btn, modal, closeModal, releaseMedia, uuid, save, backend, bridge, putMedia,
+//   mediaURL, videoLength, tracksOf, lengthOf, lo, hi (app),
 //   current, selected, remember, redraw, edit, seekTo, mediaPath, crossable, paint (editor in app),
 //   editMarker (studio), STORAGE_KEYS (assistant)
 
@@ -1432,24 +1432,6 @@ function setLayerPick(pick) {
   let drawList = [];
   let lastPlaying = false;
 
-  function release(el) {
-    try {
-      if (typeof el.pause === 'function') el.pause();
-    } catch (e) {
-      // An element that never loaded has nothing to pause.
-    }
-    const src = el.getAttribute('src') || '';
-    if (src.startsWith('blob:')) URL.revokeObjectURL(src);
-    el.removeAttribute('src');
-    if (typeof el.load === 'function') {
-      try {
-        el.load();
-      } catch (e) {
-        // A picture element has nothing to reload.
-      }
-    }
-  }
-
   function layerMedia(track, it) {
     const have = pool.get(it.key);
     if (have) return have;
@@ -1518,7 +1500,7 @@ function setLayerPick(pick) {
     }
     for (const [key, el] of pool) {
       if (!keys.has(key)) {
-        release(el);
+        releaseMedia(el);
         pool.delete(key);
       } else if (!live.has(key) && el.paused === false) el.pause();
     }
@@ -1529,7 +1511,7 @@ function setLayerPick(pick) {
   }
 
   function resetLayers() {
-    for (const el of pool.values()) release(el);
+    for (const el of pool.values()) releaseMedia(el);
     pool.clear();
     drawList = [];
   }
@@ -1673,7 +1655,8 @@ function setLayerPick(pick) {
     const ctx = canvas.getContext('2d');
     ctx.translate(-rect[0], -rect[1]);
     drawText(ctx, w, h, it);
-    const path = await backend('stage_media', await pngBytes(canvas), { 'x-id': 'txt-' + uuid() });
+    const png = await pngBytes(canvas).finally(() => releaseMedia(canvas));
+    const path = await backend('stage_media', png, { 'x-id': 'txt-' + uuid() });
     return { path, rect };
   }
 

@@ -315,7 +315,8 @@ TEST_F(CloudHost, HandEditedAddressGetsNoToken) {
   ASSERT_NE(file.find(url), std::string::npos) << file;
   file.replace(file.find(url), url.size(), sink->url());
   std::ofstream(data() / "ai-settings.json", std::ios::binary | std::ios::trunc) << file;
-  const std::string refused = "接口地址要以 https:// 开头（本机调试可以用 http://127.0.0.1）";
+  // A stored address that breaks the rule reads as none, so the account counts as signed out.
+  const std::string refused = "还没有登录澜岑账号";
   const std::vector<std::pair<std::string, json>> calls = {
       {"server_data", {{"kind", "models"}}},
       {"generation_job", {{"id", 7}}},
