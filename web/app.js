@@ -8,7 +8,7 @@
 //   uuid, today, lo, hi, lengthOf, offsetOf, tracksOf, mediaIds, materials, capPos, withDefaults, bridge,
 //   backend, errText, saveDB, save, flushDB, loadDB, idbMedia, idbHas, putMedia, mediaURL, mediaBlob, hasMedia,
 //   migrateMedia, checkProject, showIssues, markStatus, examples, boot, videoLength, ingest, $, esc, ic, btn, bar, head, fmt,
-//   releaseMedia, modal, closeModal, download, go, openEditor, useExample, addPicked, videosIn, dropZone, dropHome,
+//   releaseMedia, modal, workModal, closeModal, download, go, openEditor, useExample, addPicked, videosIn, dropZone, dropHome,
 //   showPending, dropPending, pickVideos, takeVideos, hydrate, findProjects, projectMenu, renameProject, copyProject,
 //   askDelete, deleteProject, setKind, newAsset, saveAsset, openAsset, newReminder, saveReminder, deleteReminder, rule,
 //   create, appendClips, snapshot, remember, restore, undo, redo, syncLine, line, redraw, edit, inspector, prop, reorder,
@@ -851,7 +851,13 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     }
   };
 
+  // Work the user started in the dialog (an export, a recording, a shot job) keeps it until the
+  // work ends: a page rebuild or another dialog leaves it in place, so only its own controls end
+  // that work. Holds the running work's mark, or null.
+  let dialogWork = null;
+
   window.modal = function modal(title, body) {
+    if (dialogWork) return;
     releaseMedia(dlg);
     dlg.innerHTML =
       `<div class="between dlg-head"><h3>${esc(title)}</h3><button type="button" class="icon-btn" title="关闭" onclick="closeModal()">${ic('X')}</button></div>` +
@@ -872,6 +878,30 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     const name = parts.pop();
     return parts.map((dir) => `<span>${esc(dir)}/</span><wbr>`).join('') + `<span>${esc(name)}</span>`;
   }
+
+  // Opens the dialog of work the user started and holds it (above). Its close button, a 取消 that
+  // closes the dialog and Escape end the hold and call onCancel. Answers the function the work
+  // calls when it ends, before it shows its result; null when other work holds the dialog, which
+  // then stays as it is.
+  window.workModal = function workModal(title, body, onCancel) {
+    if (dialogWork) return null;
+    modal(title, body);
+    const mark = {};
+    dialogWork = mark;
+    const end = () => {
+      if (dialogWork === mark) dialogWork = null;
+      dlg.removeEventListener('close', closed);
+    };
+    // The close event arrives after the dialog closed; one left over from an earlier dialog finds
+    // this one open and is not a cancel.
+    function closed() {
+      if (dlg.open) return;
+      end();
+      if (onCancel) onCancel();
+    }
+    dlg.addEventListener('close', closed);
+    return end;
+  };
 
   window.download = async function download(blob, name) {
     const dot = String(name).lastIndexOf('.');
@@ -929,7 +959,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     seq++;
     releaseMedia(main);
     page = n;
-    closeModal();
+    if (!dialogWork) closeModal();
     sidebar();
     // The editor replaces the projects page at once: no need to build it first. It sets the page's
     // class itself, so a redraw leaves the styles of its kept lists untouched.
@@ -2730,16 +2760,16 @@ ${
     else play(false);
   };
 
-  // Calls onFrame with the timeline time on every animation frame until the run is stale, the
-  // video ends or fails, or it reaches the clip's out point.
-  function follow(video, c, begin, at, onFrame) {
+  // Calls onFrame with the timeline time on every animation frame until the run is over (live()
+  // false), the video ends or fails, or it reaches the clip's out point.
+  function follow(video, c, begin, live, onFrame) {
     return new Promise((resolve) => {
       let failed = false;
       video.onerror = () => {
         failed = true;
       };
       const step = () => {
-        if (seq !== at || failed || video.ended || video.error || video.currentTime >= c.end) {
+        if (!live() || failed || video.ended || video.error || video.currentTime >= c.end) {
           video.onerror = null;
           resolve();
           return;
@@ -2764,8 +2794,12 @@ ${
   window.play = async function play(recording) {
     stopPreview();
     const at = ++seq;
-    const live = () => seq === at;
     const rec = !!recording;
+    // A preview ends with any stop or page rebuild; a recording is work the user started and ends
+    // only by its own dialog's controls.
+    let cancelled = false;
+    const live = rec ? () => !cancelled : () => seq === at;
+    let release = null;
     const p = current;
     const video = rec ? document.createElement('video') : $('video');
     const canvas = rec ? document.createElement('canvas') : $('screen');
@@ -2779,6 +2813,18 @@ ${
     let from = rec || !slider ? 0 : Number(slider.value) || 0;
     if (from >= total - 0.02) from = 0;
     [canvas.width, canvas.height] = canvasSize(p);
+    if (rec) {
+      // 取消, the close button and Escape end the recording without saving.
+      release = workModal(
+        '本地导出',
+        `<div class="orvane-modal-badge">${boilRenderBadge({ label: '澜岑正在出片', sub: '本地渲染 · 素材不上传' })}</div><p>请保持窗口在前台</p><progress id="recordBar" max="${total}" value="0"></progress>` +
+          bar('', btn('取消', 'closeModal()', 'outline')),
+        () => {
+          cancelled = true;
+        },
+      );
+      if (!release) return;
+    }
     const Ctx = window.AudioContext || window.webkitAudioContext;
     const audio = new Ctx();
     const out = rec ? audio.createMediaStreamDestination() : audio.destination;
@@ -2786,9 +2832,6 @@ ${
     let recorder = null;
     let stream = null;
     const chunks = [];
-    const onClose = () => {
-      if (live()) seq++;
-    };
     if (!rec) {
       playing = true;
       previewAudio = audio;
@@ -2798,12 +2841,6 @@ ${
     try {
       if (rec) {
         video.playsInline = true;
-        modal(
-          '本地导出',
-          `<div class="orvane-modal-badge">${boilRenderBadge({ label: '澜岑正在出片', sub: '本地渲染 · 素材不上传' })}</div><p>请保持窗口在前台</p><progress id="recordBar" max="${total}" value="0"></progress>` +
-            bar('', btn('取消', 'closeModal()', 'outline')),
-        );
-        dlg.addEventListener('close', onClose);
         resetLayers();
         for (const el of trackSounds(p)) audio.createMediaElementSource(el).connect(out);
         stream = canvas.captureStream(30);
@@ -2880,7 +2917,7 @@ ${
           if (music) music.start(0, buffer.duration ? from % buffer.duration : 0);
         }
         const bar0 = rec ? $('recordBar') : null;
-        await follow(video, c, begin, at, (t) => {
+        await follow(video, c, begin, live, (t) => {
           syncLayers(t, true);
           paint(canvas, video, c);
           if (rec) {
@@ -2899,7 +2936,7 @@ ${
         recorder.stop();
         await stopped;
         if (live()) {
-          dlg.removeEventListener('close', onClose);
+          release();
           closeModal();
           const type = recorder.mimeType || 'video/webm';
           await download(new Blob(chunks, { type }), /mp4/i.test(type) ? '实时录制.mp4' : '实时录制.webm');
@@ -2912,7 +2949,7 @@ ${
         releaseMedia(canvas);
         if (recorder && recorder.state !== 'inactive') recorder.stop();
         if (stream) for (const track of stream.getTracks()) track.stop();
-        dlg.removeEventListener('close', onClose);
+        if (release) release();
         if (dlg.open && $('recordBar')) closeModal();
         recorder = null;
         stream = null;
@@ -2980,22 +3017,22 @@ ${
     stopPreview();
     let cancelled = false;
     let unlisten = null;
-    const onClose = () => {
-      cancelled = true;
-      backend('cancel_render', { id: job }).catch(() => {});
-    };
-    // The result dialog replaces this one: stop listening before it opens.
-    const done = () => {
-      dlg.removeEventListener('close', onClose);
-      if (unlisten) unlisten();
-      unlisten = null;
-    };
-    modal(
+    const release = workModal(
       '导出视频',
       `<div class="orvane-modal-badge">${boilRenderBadge({ label: '澜岑正在出片', sub: '本地渲染 · 素材不上传' })}</div><p id="exportStage">正在准备素材…</p><progress id="exportBar" max="${total}" value="0"></progress>` +
         bar('', btn('取消', 'closeModal()', 'outline')),
+      () => {
+        cancelled = true;
+        backend('cancel_render', { id: job }).catch(() => {});
+      },
     );
-    dlg.addEventListener('close', onClose);
+    if (!release) return;
+    // The result dialog replaces this one: let go of it and stop listening before it opens.
+    const done = () => {
+      release();
+      if (unlisten) unlisten();
+      unlisten = null;
+    };
     try {
       const clips = await exportClips(p, job, width, height, () => cancelled);
       if (!clips || cancelled) return;

@@ -7,7 +7,7 @@
 //   recognizeSpeech, editMarker, saveMarker, removeMarker, exportStill, reviewCaptions,
 //   reviewSeek, reviewFilter, reviewReplace, reviewSave
 // Relies on: db, current, selected, remember, redraw, snapshot, stopPreview, seekTo (app),
-//   lengthOf, offsetOf, tracksOf, modal, btn, esc, dlg, errText, backend, download (app),
+//   lengthOf, offsetOf, tracksOf, modal, workModal, btn, esc, dlg, errText, backend, download (app),
 //   parseSubtitles, insertSubtitles (edit-tools), STORAGE_KEYS (assistant)
 
 'use strict';
@@ -140,12 +140,25 @@ ${slider('volume', '音量 %', 0, 200)}
   }
 
   // Each progress dialog carries its own mark: "still showing" means this very bar is in the
-  // open dialog, not just any dialog.
+  // open dialog, not just any dialog. The dialog stays up while the page is rebuilt under it;
+  // closing it (取消, the close button, Escape) calls onCancel. Answers the run's showing() and
+  // release(), which lets go of the dialog before the result replaces or closes it; null when
+  // other work holds the dialog.
   let runs = 0;
-  function openProgress(title, note, cancel) {
+  function openProgress(title, note, cancel, onCancel) {
     const run = ++runs;
-    modal(title, `<progress data-run="${run}"></progress><p>${note}</p>${cancel ? btn('取消', 'dlg.close()', 'outline small') : ''}`);
-    return () => dlg.open && !!dlg.querySelector(`progress[data-run="${run}"]`);
+    const release = workModal(title, `<progress data-run="${run}"></progress><p>${note}</p>${cancel ? btn('取消', 'dlg.close()', 'outline small') : ''}`, onCancel);
+    if (!release) return null;
+    return { showing: () => dlg.open && !!dlg.querySelector(`progress[data-run="${run}"]`), release };
+  }
+
+  // A run whose clip or project changed while the back end worked ends as cancelled, and its
+  // dialog with it. Answers whether the run is still the user's.
+  function stillCurrent(run, p, i, c) {
+    if (!run.showing()) return false;
+    if (current === p && (c === undefined || p.clips[i] === c)) return true;
+    dlg.close();
+    return false;
   }
 
   const NAMES = { transition: '转场', freeze: '定格', effects: '调整' };
@@ -226,24 +239,23 @@ ${slider('volume', '音量 %', 0, 200)}
       for (const key of Object.keys(effects)) delete effects[key];
     }
     const job = nextJob();
-    const showing = openProgress('正在处理镜头', '正在本地生成新素材…', true);
-    const cancel = () => {
+    const run = openProgress('正在处理镜头', '正在本地生成新素材…', true, () => {
       backend('cancel_render', { id: job }).catch(() => {});
-    };
-    dlg.addEventListener('close', cancel);
+    });
+    if (!run) return '已取消';
     let answer;
     try {
       answer = await backend('transform_shot', { shot, effects, job, join: mode === 'transition' ? link : null });
     } catch (e) {
-      dlg.removeEventListener('close', cancel);
+      run.release();
       const text = errText(e);
-      if (showing()) modal('处理失败', `<p>${esc(text)}</p>`);
+      if (run.showing()) modal('处理失败', `<p>${esc(text)}</p>`);
       return text;
     }
-    // Off before anything below can close the dialog (the redraw does), which would cancel a job
-    // that has already finished.
-    dlg.removeEventListener('close', cancel);
-    if (!showing() || current !== p || p.clips[i] !== c) return '已取消';
+    // Let go before anything below can close the dialog (the redraw does), which would cancel a
+    // job that has already finished.
+    run.release();
+    if (!stillCurrent(run, p, i, c)) return '已取消';
     if (snapshot() !== previous) {
       const text = '时间线已变化，请重新处理镜头。';
       modal('处理失败', `<p>${esc(text)}</p>`);
@@ -338,15 +350,18 @@ ${btn('应用转场', `applyTransition(${i})`, 'accent')}</div>`
     const c = p && p.clips[i];
     if (!c) return;
     const title = silence ? '去除停顿' : '智能分镜';
-    const showing = openProgress(title, '正在本地分析当前镜头…', false);
+    const run = openProgress(title, '正在本地分析当前镜头…', false);
+    if (!run) return;
     let ranges;
     try {
       ranges = await backend('detect_cuts', { shot: { id: c.id, start: clipStart(c), end: clipEnd(c) }, silence: !!silence });
     } catch (e) {
-      if (showing()) modal('分析失败', `<p>${esc(errText(e))}</p>`);
+      run.release();
+      if (run.showing()) modal('分析失败', `<p>${esc(errText(e))}</p>`);
       return;
     }
-    if (!showing() || current !== p || p.clips[i] !== c) return;
+    run.release();
+    if (!stillCurrent(run, p, i, c)) return '已取消';
     const kept = ranges.reduce((sum, [a, b]) => sum + (b - a), 0);
     const removed = lengthOf(c) - kept;
     if (ranges.length === 1 && removed < 0.01) {
@@ -435,16 +450,19 @@ ${btn('开始识别', 'recognizeSpeech()', 'accent')}</div>`
     if (!p) return;
     const { shots, duration } = speechShots(p);
     const previous = snapshot();
-    const showing = openProgress('正在识别语音', '关闭后将丢弃本次识别结果。', false);
+    const run = openProgress('正在识别语音', '关闭后将丢弃本次识别结果。', false);
+    if (!run) return;
     try {
       const srt = await backend('transcribe_timeline', { shots, duration, lang, translate });
-      if (!showing() || current !== p) return;
+      run.release();
+      if (!stillCurrent(run, p)) return;
       if (snapshot() !== previous) throw new Error('剪辑已经变化，请重新识别。');
       const cues = onCut(parseSubtitles(srt, Infinity, { skipBad: true }), duration);
       if (!cues.length) throw new Error('未识别到有效字幕。');
       insertSubtitles(cues, translate ? '英文翻译' : '本地识别');
     } catch (e) {
-      if (showing()) modal('识别失败', `<p>${esc(errText(e))}</p>`);
+      run.release();
+      if (run.showing()) modal('识别失败', `<p>${esc(errText(e))}</p>`);
     }
   }
 
