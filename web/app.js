@@ -891,6 +891,10 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
   ];
 
   // The narrow window shows the navigation as icons only; the title keeps each one named.
+  // What the sidebar was last drawn from: every edit passes through go(), and the sidebar rarely
+  // changes then, so an unchanged one is left alone (a new one would have the page restyled).
+  let sideDrawn = '';
+
   function sidebar() {
     const side = $('side');
     const links = nav
@@ -900,11 +904,15 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
       .slice(0, 6)
       .map((p, i) => `<button type="button" class="recent cut" title="${esc(p.name)}" onclick="openEditor(${i})"><span class="label cut">${esc(p.name)}</span></button>`)
       .join('');
+    // The logos differ only by their gradients' fresh ids: the links and the recent projects decide.
+    const drawn = links + recent;
+    if (drawn === sideDrawn && side.firstElementChild) return;
     side.innerHTML =
       `<div class="brand">${orvaneLogo(28, { variant: 'badge', boil: 'hover' })}<span class="label"><b>澜岑</b> <small>Orvane</small></span></div>` +
       `<nav>${links}</nav>` +
       (recent ? `<div class="side-label label">最近</div><div class="recents">${recent}</div>` : `<div class="side-label label">最近</div>`) +
       `<footer class="side-foot">${orvaneLogo(20, { variant: 'badge' })}<span class="label">澜岑 Orvane <small>本地版</small></span></footer>`;
+    sideDrawn = drawn;
   }
 
   function renderPage(n) {
@@ -937,8 +945,12 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
       main.className = '';
       renderPage(n);
     }
-    main.scrollTop = 0;
-    if (document.scrollingElement) document.scrollingElement.scrollTop = 0;
+    // A rebuild of the editor that found the page at the top skips the reset: a scroll write costs a
+    // layout of the whole page.
+    if (opening !== 'top') {
+      main.scrollTop = 0;
+      if (document.scrollingElement) document.scrollingElement.scrollTop = 0;
+    }
   };
 
   window.openEditor = function openEditor(i, j) {
@@ -1537,13 +1549,17 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
 
   // What a rebuild of the same project keeps: the timeline's scroll offsets and the stage's video
   // element, which holds the frame on show and the loaded medium, so the rebuilt preview shows the
-  // playhead's frame at once instead of loading the file again.
+  // playhead's frame at once instead of loading the file again. The offsets are read before anything
+  // changes (a read after a change costs a layout of the whole editor), and written back only to
+  // scrollers the rebuild replaced: a kept one still has them.
   function keptView() {
     const box = $('timeline');
     const tl = $('tl');
-    const video = $('video');
-    if (video) video.remove();
-    return { video, box: box ? [box.scrollLeft, box.scrollTop] : [0, 0], tl: tl ? [tl.scrollLeft, tl.scrollTop] : [0, 0] };
+    const scrolled = (el) => (el ? { el, at: [el.scrollLeft, el.scrollTop] } : null);
+    const kept = { box: scrolled(box), tl: scrolled(tl), top: main.scrollTop === 0 && (!document.scrollingElement || document.scrollingElement.scrollTop === 0) };
+    kept.video = $('video');
+    if (kept.video) kept.video.remove();
+    return kept;
   }
 
   function restoreView(kept) {
@@ -1552,10 +1568,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
       kept.video.pause();
       fresh.replaceWith(kept.video);
     }
-    const box = $('timeline');
-    const tl = $('tl');
-    if (box) [box.scrollLeft, box.scrollTop] = kept.box;
-    if (tl) [tl.scrollLeft, tl.scrollTop] = kept.tl;
+    for (const [el, was] of [[$('timeline'), kept.box], [$('tl'), kept.tl]]) if (el && was && el !== was.el) [el.scrollLeft, el.scrollTop] = was.at;
   }
 
   function showEditor(i, j, pos) {
@@ -1565,7 +1578,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     // where their markup is unchanged (below), so a long project is not parsed and laid out anew.
     const again = p === current && editorShown();
     const kept = again ? keptView() : null;
-    opening = true;
+    opening = kept && kept.top ? 'top' : true;
     try {
       go(1);
     } finally {
@@ -1931,10 +1944,9 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     drawnList($('mediaCards'), lists.media);
   }
 
-  // A rebuild of the shown editor: every part is replaced by its freshly built twin, as a whole
-  // rebuild would do, except the kept lists and the elements around them, which keep their place
-  // (and their scroll) and get the fresh attributes. Answers false when the page's structure
-  // differs (the caller then builds it whole).
+  // A rebuild of the shown editor: every part is brought in line with its freshly built twin (see
+  // renewChildren); the kept lists keep their place (and their scroll) and get the fresh attributes.
+  // Answers false when the page's structure differs (the caller then builds it whole).
   function renewEditor(total, lists) {
     const fresh = fragment(editorHTML(total, { strip: [], media: [] }));
     if (!renewChildren(main, fresh)) return false;
@@ -1943,6 +1955,34 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     return true;
   }
 
+  // A form control whose value is not the one its markup gives: typed, picked or set by a script.
+  function altered(el) {
+    if (el.tagName === 'TEXTAREA') return el.value !== el.defaultValue;
+    if (el.tagName === 'SELECT') return Array.from(el.options).some((o) => o.selected !== o.defaultSelected);
+    if (el.type === 'checkbox' || el.type === 'radio') return el.checked !== el.defaultChecked;
+    return el.type !== 'file' && el.value !== el.defaultValue;
+  }
+
+  const FORM = 'input, textarea, select';
+
+  // An element can stay when the fresh one would be the same to the user: the same markup, no
+  // focus inside (a new element takes it away, as before) and no control with a value of its own
+  // (a new one shows its markup's value again).
+  function sameAsFresh(x, y) {
+    if (x.outerHTML !== y.outerHTML) return false;
+    const focus = document.activeElement;
+    if (focus && focus !== document.body && x.contains(focus)) return false;
+    return !(x.matches(FORM) ? [x] : Array.from(x.querySelectorAll(FORM))).some(altered);
+  }
+
+  // Elements whose contents hold more than their markup: they are replaced, never patched.
+  const WHOLE = 'input, textarea, select, video, audio, canvas, img, iframe';
+
+  // Brings live's children in line with fresh's. An element the same as its twin stays; one that
+  // differs only inside (same tag and number of children) gets the fresh attributes and its
+  // children renewed the same way, so that a change stays where it is and the rest of the editor
+  // (its long lists above all) is not laid out again; any other is replaced. Answers false when a
+  // kept list cannot be reached.
   function renewChildren(live, fresh) {
     const a = Array.from(live.childNodes);
     const b = Array.from(fresh.childNodes);
@@ -1954,15 +1994,23 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
       if (!holds) {
         if (x.nodeType === 3 && y.nodeType === 3) {
           if (x.nodeValue !== y.nodeValue) x.nodeValue = y.nodeValue;
+        } else if (x.nodeType === 1 && y.nodeType === 1 && x.tagName === y.tagName && x !== document.activeElement && !x.matches(WHOLE) && x.childNodes.length === y.childNodes.length) {
+          if (sameAsFresh(x, y)) continue;
+          renewAttributes(x, y);
+          renewChildren(x, y);
         } else x.replaceWith(y);
         continue;
       }
       if (x.nodeType !== 1 || x.tagName !== y.tagName) return false;
-      for (const at of Array.from(y.attributes)) if (x.getAttribute(at.name) !== at.value) x.setAttribute(at.name, at.value);
-      for (const at of Array.from(x.attributes)) if (!y.hasAttribute(at.name)) x.removeAttribute(at.name);
+      renewAttributes(x, y);
       if (!y.matches(KEPT) && !renewChildren(x, y)) return false;
     }
     return true;
+  }
+
+  function renewAttributes(x, y) {
+    for (const at of Array.from(y.attributes)) if (x.getAttribute(at.name) !== at.value) x.setAttribute(at.name, at.value);
+    for (const at of Array.from(x.attributes)) if (!y.hasAttribute(at.name)) x.removeAttribute(at.name);
   }
 
   // Listeners the markup cannot carry: drag and drop on the strip, one set on the strip itself for
