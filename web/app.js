@@ -1835,10 +1835,16 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
   let listSizes = null;
 
   // Starts the thumbnails of the cards in view. After a rebuild that kept the lists (`again`), a
-  // kept thumbnail whose blob address the page switch let go of gets its empty slot back, so it
-  // loads again once in view. The lists' scrollers outlive rebuilds: each is watched once.
+  // kept thumbnail whose address the page switch let go of (a revoked blob address, or none left at
+  // all) gets its empty slot back, so it loads again once in view. The lists' scrollers outlive
+  // rebuilds: each is watched once.
   function watchThumbs(again) {
-    if (again) for (const v of main.querySelectorAll('.thumb video[data-media]')) if ((v.getAttribute('src') || '').startsWith('blob:')) v.replaceWith(thumbSlot(v.dataset.media, v.dataset.t));
+    if (again) {
+      for (const v of main.querySelectorAll('.thumb video[data-media]')) {
+        const src = v.getAttribute('src') || '';
+        if (!src || src.startsWith('blob:')) v.replaceWith(thumbSlot(v.dataset.media, v.dataset.t));
+      }
+    }
     const cards = $('mediaCards');
     for (const el of [main.querySelector('.ed-shot-strip'), cards && cards.closest('.ed-media-body')]) {
       if (!el || watchedLists.has(el)) continue;
