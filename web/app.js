@@ -1777,19 +1777,23 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     }
     const t = Number(v.dataset.t);
     v.setAttribute('src', t > 0 ? url + '#t=' + t : url);
+    addressed.add(v);
   }
+
+  // Thumbnails that were given an address: one without an address now had it taken by a release.
+  const addressed = new WeakSet();
 
   const THUMB_MARGIN = 240; // pixels around a list's view whose cards load their thumbnail
 
-  // Loads the thumbnails of one list's cards in view, found by halving: the cards stand in list
-  // order along the list's scroll direction, so a project of thousands of clips costs a few dozen
-  // position reads here, where a watch on every slot would be reckoned on every frame.
-  function loadShown(box, scroller, vertical) {
-    if (!box || !scroller || !box.isConnected) return;
+  // The empty thumbnail slots of one list's cards in view, found by halving: the cards stand in
+  // list order along the list's scroll direction, so a project of thousands of clips costs a few
+  // dozen position reads here, where a watch on every slot would be reckoned on every frame.
+  function shownSlots(box, scroller, vertical) {
+    if (!box || !scroller || !box.isConnected) return [];
     const r = scroller.getBoundingClientRect();
     const low = Math.max(vertical ? r.top : r.left, 0) - THUMB_MARGIN;
     const high = Math.min(vertical ? r.bottom : r.right, vertical ? window.innerHeight : window.innerWidth) + THUMB_MARGIN;
-    if (!(r.width > 0 && r.height > 0) || high < low) return;
+    if (!(r.width > 0 && r.height > 0) || high < low) return [];
     const cards = box.children;
     const shown = (k) => {
       while (k < cards.length && cards[k].hidden) k++;
@@ -1807,18 +1811,22 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
         else b = mid;
       }
     }
+    const slots = [];
     for (let k = shown(a); k < cards.length; k = shown(k + 1)) {
       const c = cards[k].getBoundingClientRect();
       if ((vertical ? c.top : c.left) > high) break;
-      for (const slot of cards[k].querySelectorAll('.thumb-slot')) loadThumb(thumbVideo(slot)).catch(() => {});
+      slots.push(...cards[k].querySelectorAll('.thumb-slot'));
     }
+    return slots;
   }
 
+  // All positions are read before any slot becomes a video: a read after a change would cost a
+  // layout of the editor per card.
   function loadThumbs() {
     const strip = main.querySelector('.ed-shot-strip');
-    loadShown(strip, strip, false);
     const cards = $('mediaCards');
-    loadShown(cards, cards && cards.closest('.ed-media-body'), true);
+    const slots = [...shownSlots(strip, strip, false), ...shownSlots(cards, cards && cards.closest('.ed-media-body'), true)];
+    for (const slot of slots) loadThumb(thumbVideo(slot)).catch(() => {});
   }
 
   // One look per frame, after scrolling, resizing or a change of the lists.
@@ -1836,13 +1844,14 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
 
   // Starts the thumbnails of the cards in view. After a rebuild that kept the lists (`again`), a
   // kept thumbnail whose address the page switch let go of (a revoked blob address, or none left at
-  // all) gets its empty slot back, so it loads again once in view. The lists' scrollers outlive
-  // rebuilds: each is watched once.
+  // all) gets its empty slot back, so it loads again once in view; one still waiting for its
+  // address, or whose medium has none, stays. The lists' scrollers outlive rebuilds: each is
+  // watched once.
   function watchThumbs(again) {
     if (again) {
       for (const v of main.querySelectorAll('.thumb video[data-media]')) {
         const src = v.getAttribute('src') || '';
-        if (!src || src.startsWith('blob:')) v.replaceWith(thumbSlot(v.dataset.media, v.dataset.t));
+        if (src.startsWith('blob:') || (!src && addressed.has(v))) v.replaceWith(thumbSlot(v.dataset.media, v.dataset.t));
       }
     }
     const cards = $('mediaCards');
@@ -1943,8 +1952,22 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
   // its own refresh.
   const KEPT = '.ed-shot-strip, #mediaCards, #timeline';
 
+  // The shot strip's height is fixed (see the style sheet) and holds room for its scroll bar, whose
+  // thickness depends on the system: measured once, before the first editor is built.
+  let barMeasured = false;
+  function measureBar() {
+    if (barMeasured) return;
+    barMeasured = true;
+    const probe = document.createElement('div');
+    probe.style.cssText = 'position: absolute; visibility: hidden; overflow: scroll; width: 60px; height: 60px';
+    document.body.append(probe);
+    document.documentElement.style.setProperty('--bar', probe.offsetHeight - probe.clientHeight + 'px');
+    probe.remove();
+  }
+
   // The first build of the editor for a project.
   function buildEditor(total, lists) {
+    measureBar();
     main.innerHTML = editorHTML(total, lists);
     drawnList(main.querySelector('.ed-shot-strip'), lists.strip);
     drawnList($('mediaCards'), lists.media);
