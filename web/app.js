@@ -763,10 +763,14 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     return document.getElementById(id);
   };
 
-  // Escapes for both text and double- or single-quoted attributes.
+  // Escapes for both text and double- or single-quoted attributes. Most texts need none, and a
+  // long project's rebuild escapes thousands of them: those are answered after one look.
+  const ESCAPED = /[&<>"']/;
   window.esc = function esc(v) {
     if (v === null || v === undefined) return '';
-    return String(v)
+    const text = String(v);
+    if (!ESCAPED.test(text)) return text;
+    return text
       .replace(/&/g, '&amp;')
       .replace(/</g, '&lt;')
       .replace(/>/g, '&gt;')
