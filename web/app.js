@@ -763,10 +763,14 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     return document.getElementById(id);
   };
 
-  // Escapes for both text and double- or single-quoted attributes.
+  // Escapes for both text and double- or single-quoted attributes. Most texts need none, and a
+  // long project's rebuild escapes thousands of them: those are answered after one look.
+  const ESCAPED = /[&<>"']/;
   window.esc = function esc(v) {
     if (v === null || v === undefined) return '';
-    return String(v)
+    const text = String(v);
+    if (!ESCAPED.test(text)) return text;
+    return text
       .replace(/&/g, '&amp;')
       .replace(/</g, '&lt;')
       .replace(/>/g, '&gt;')
@@ -921,6 +925,10 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
   ];
 
   // The narrow window shows the navigation as icons only; the title keeps each one named.
+  // What the sidebar was last drawn from: every edit passes through go(), and the sidebar rarely
+  // changes then, so an unchanged one is left alone (a new one would have the page restyled).
+  let sideDrawn = '';
+
   function sidebar() {
     const side = $('side');
     const links = nav
@@ -930,11 +938,15 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
       .slice(0, 6)
       .map((p, i) => `<button type="button" class="recent cut" title="${esc(p.name)}" onclick="openEditor(${i})"><span class="label cut">${esc(p.name)}</span></button>`)
       .join('');
+    // The logos differ only by their gradients' fresh ids: the links and the recent projects decide.
+    const drawn = links + recent;
+    if (drawn === sideDrawn && side.firstElementChild) return;
     side.innerHTML =
       `<div class="brand">${orvaneLogo(28, { variant: 'badge', boil: 'hover' })}<span class="label"><b>澜岑</b> <small>Orvane</small></span></div>` +
       `<nav>${links}</nav>` +
       (recent ? `<div class="side-label label">最近</div><div class="recents">${recent}</div>` : `<div class="side-label label">最近</div>`) +
       `<footer class="side-foot">${orvaneLogo(20, { variant: 'badge' })}<span class="label">澜岑 Orvane <small>本地版</small></span></footer>`;
+    sideDrawn = drawn;
   }
 
   function renderPage(n) {
@@ -967,8 +979,12 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
       main.className = '';
       renderPage(n);
     }
-    main.scrollTop = 0;
-    if (document.scrollingElement) document.scrollingElement.scrollTop = 0;
+    // A rebuild of the editor that found the page at the top skips the reset: a scroll write costs a
+    // layout of the whole page.
+    if (opening !== 'top') {
+      main.scrollTop = 0;
+      if (document.scrollingElement) document.scrollingElement.scrollTop = 0;
+    }
   };
 
   window.openEditor = function openEditor(i, j) {
@@ -1567,13 +1583,17 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
 
   // What a rebuild of the same project keeps: the timeline's scroll offsets and the stage's video
   // element, which holds the frame on show and the loaded medium, so the rebuilt preview shows the
-  // playhead's frame at once instead of loading the file again.
+  // playhead's frame at once instead of loading the file again. The offsets are read before anything
+  // changes (a read after a change costs a layout of the whole editor), and written back only to
+  // scrollers the rebuild replaced: a kept one still has them.
   function keptView() {
     const box = $('timeline');
     const tl = $('tl');
-    const video = $('video');
-    if (video) video.remove();
-    return { video, box: box ? [box.scrollLeft, box.scrollTop] : [0, 0], tl: tl ? [tl.scrollLeft, tl.scrollTop] : [0, 0] };
+    const scrolled = (el) => (el ? { el, at: [el.scrollLeft, el.scrollTop] } : null);
+    const kept = { box: scrolled(box), tl: scrolled(tl), top: main.scrollTop === 0 && (!document.scrollingElement || document.scrollingElement.scrollTop === 0) };
+    kept.video = $('video');
+    if (kept.video) kept.video.remove();
+    return kept;
   }
 
   function restoreView(kept) {
@@ -1582,10 +1602,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
       kept.video.pause();
       fresh.replaceWith(kept.video);
     }
-    const box = $('timeline');
-    const tl = $('tl');
-    if (box) [box.scrollLeft, box.scrollTop] = kept.box;
-    if (tl) [tl.scrollLeft, tl.scrollTop] = kept.tl;
+    for (const [el, was] of [[$('timeline'), kept.box], [$('tl'), kept.tl]]) if (el && was && el !== was.el) [el.scrollLeft, el.scrollTop] = was.at;
   }
 
   function showEditor(i, j, pos) {
@@ -1595,7 +1612,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     // where their markup is unchanged (below), so a long project is not parsed and laid out anew.
     const again = p === current && editorShown();
     const kept = again ? keptView() : null;
-    opening = true;
+    opening = kept && kept.top ? 'top' : true;
     try {
       go(1);
     } finally {
@@ -1794,19 +1811,23 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     }
     const t = Number(v.dataset.t);
     v.setAttribute('src', t > 0 ? url + '#t=' + t : url);
+    addressed.add(v);
   }
+
+  // Thumbnails that were given an address: one without an address now had it taken by a release.
+  const addressed = new WeakSet();
 
   const THUMB_MARGIN = 240; // pixels around a list's view whose cards load their thumbnail
 
-  // Loads the thumbnails of one list's cards in view, found by halving: the cards stand in list
-  // order along the list's scroll direction, so a project of thousands of clips costs a few dozen
-  // position reads here, where a watch on every slot would be reckoned on every frame.
-  function loadShown(box, scroller, vertical) {
-    if (!box || !scroller || !box.isConnected) return;
+  // The empty thumbnail slots of one list's cards in view, found by halving: the cards stand in
+  // list order along the list's scroll direction, so a project of thousands of clips costs a few
+  // dozen position reads here, where a watch on every slot would be reckoned on every frame.
+  function shownSlots(box, scroller, vertical) {
+    if (!box || !scroller || !box.isConnected) return [];
     const r = scroller.getBoundingClientRect();
     const low = Math.max(vertical ? r.top : r.left, 0) - THUMB_MARGIN;
     const high = Math.min(vertical ? r.bottom : r.right, vertical ? window.innerHeight : window.innerWidth) + THUMB_MARGIN;
-    if (!(r.width > 0 && r.height > 0) || high < low) return;
+    if (!(r.width > 0 && r.height > 0) || high < low) return [];
     const cards = box.children;
     const shown = (k) => {
       while (k < cards.length && cards[k].hidden) k++;
@@ -1824,18 +1845,22 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
         else b = mid;
       }
     }
+    const slots = [];
     for (let k = shown(a); k < cards.length; k = shown(k + 1)) {
       const c = cards[k].getBoundingClientRect();
       if ((vertical ? c.top : c.left) > high) break;
-      for (const slot of cards[k].querySelectorAll('.thumb-slot')) loadThumb(thumbVideo(slot)).catch(() => {});
+      slots.push(...cards[k].querySelectorAll('.thumb-slot'));
     }
+    return slots;
   }
 
+  // All positions are read before any slot becomes a video: a read after a change would cost a
+  // layout of the editor per card.
   function loadThumbs() {
     const strip = main.querySelector('.ed-shot-strip');
-    loadShown(strip, strip, false);
     const cards = $('mediaCards');
-    loadShown(cards, cards && cards.closest('.ed-media-body'), true);
+    const slots = [...shownSlots(strip, strip, false), ...shownSlots(cards, cards && cards.closest('.ed-media-body'), true)];
+    for (const slot of slots) loadThumb(thumbVideo(slot)).catch(() => {});
   }
 
   // One look per frame, after scrolling, resizing or a change of the lists.
@@ -1852,10 +1877,17 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
   let listSizes = null;
 
   // Starts the thumbnails of the cards in view. After a rebuild that kept the lists (`again`), a
-  // kept thumbnail whose blob address the page switch let go of gets its empty slot back, so it
-  // loads again once in view. The lists' scrollers outlive rebuilds: each is watched once.
+  // kept thumbnail whose address the page switch let go of (a revoked blob address, or none left at
+  // all) gets its empty slot back, so it loads again once in view; one still waiting for its
+  // address, or whose medium has none, stays. The lists' scrollers outlive rebuilds: each is
+  // watched once.
   function watchThumbs(again) {
-    if (again) for (const v of main.querySelectorAll('.thumb video[data-media]')) if ((v.getAttribute('src') || '').startsWith('blob:')) v.replaceWith(thumbSlot(v.dataset.media, v.dataset.t));
+    if (again) {
+      for (const v of main.querySelectorAll('.thumb video[data-media]')) {
+        const src = v.getAttribute('src') || '';
+        if (src.startsWith('blob:') || (!src && addressed.has(v))) v.replaceWith(thumbSlot(v.dataset.media, v.dataset.t));
+      }
+    }
     const cards = $('mediaCards');
     for (const el of [main.querySelector('.ed-shot-strip'), cards && cards.closest('.ed-media-body')]) {
       if (!el || watchedLists.has(el)) continue;
@@ -1954,17 +1986,30 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
   // its own refresh.
   const KEPT = '.ed-shot-strip, #mediaCards, #timeline';
 
+  // The shot strip's height is fixed (see the style sheet) and holds room for its scroll bar, whose
+  // thickness depends on the system: measured once, before the first editor is built.
+  let barMeasured = false;
+  function measureBar() {
+    if (barMeasured) return;
+    barMeasured = true;
+    const probe = document.createElement('div');
+    probe.style.cssText = 'position: absolute; visibility: hidden; overflow: scroll; width: 60px; height: 60px';
+    document.body.append(probe);
+    document.documentElement.style.setProperty('--bar', probe.offsetHeight - probe.clientHeight + 'px');
+    probe.remove();
+  }
+
   // The first build of the editor for a project.
   function buildEditor(total, lists) {
+    measureBar();
     main.innerHTML = editorHTML(total, lists);
     drawnList(main.querySelector('.ed-shot-strip'), lists.strip);
     drawnList($('mediaCards'), lists.media);
   }
 
-  // A rebuild of the shown editor: every part is replaced by its freshly built twin, as a whole
-  // rebuild would do, except the kept lists and the elements around them, which keep their place
-  // (and their scroll) and get the fresh attributes. Answers false when the page's structure
-  // differs (the caller then builds it whole).
+  // A rebuild of the shown editor: every part is brought in line with its freshly built twin (see
+  // renewChildren); the kept lists keep their place (and their scroll) and get the fresh attributes.
+  // Answers false when the page's structure differs (the caller then builds it whole).
   function renewEditor(total, lists) {
     const fresh = fragment(editorHTML(total, { strip: [], media: [] }));
     if (!renewChildren(main, fresh)) return false;
@@ -1973,6 +2018,34 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     return true;
   }
 
+  // A form control whose value is not the one its markup gives: typed, picked or set by a script.
+  function altered(el) {
+    if (el.tagName === 'TEXTAREA') return el.value !== el.defaultValue;
+    if (el.tagName === 'SELECT') return Array.from(el.options).some((o) => o.selected !== o.defaultSelected);
+    if (el.type === 'checkbox' || el.type === 'radio') return el.checked !== el.defaultChecked;
+    return el.type !== 'file' && el.value !== el.defaultValue;
+  }
+
+  const FORM = 'input, textarea, select';
+
+  // An element can stay when the fresh one would be the same to the user: the same markup, no
+  // focus inside (a new element takes it away, as before) and no control with a value of its own
+  // (a new one shows its markup's value again).
+  function sameAsFresh(x, y) {
+    if (x.outerHTML !== y.outerHTML) return false;
+    const focus = document.activeElement;
+    if (focus && focus !== document.body && x.contains(focus)) return false;
+    return !(x.matches(FORM) ? [x] : Array.from(x.querySelectorAll(FORM))).some(altered);
+  }
+
+  // Elements whose contents hold more than their markup: they are replaced, never patched.
+  const WHOLE = 'input, textarea, select, video, audio, canvas, img, iframe';
+
+  // Brings live's children in line with fresh's. An element the same as its twin stays; one that
+  // differs only inside (same tag and number of children) gets the fresh attributes and its
+  // children renewed the same way, so that a change stays where it is and the rest of the editor
+  // (its long lists above all) is not laid out again; any other is replaced. Answers false when a
+  // kept list cannot be reached.
   function renewChildren(live, fresh) {
     const a = Array.from(live.childNodes);
     const b = Array.from(fresh.childNodes);
@@ -1984,15 +2057,23 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
       if (!holds) {
         if (x.nodeType === 3 && y.nodeType === 3) {
           if (x.nodeValue !== y.nodeValue) x.nodeValue = y.nodeValue;
+        } else if (x.nodeType === 1 && y.nodeType === 1 && x.tagName === y.tagName && x !== document.activeElement && !x.matches(WHOLE) && x.childNodes.length === y.childNodes.length) {
+          if (sameAsFresh(x, y)) continue;
+          renewAttributes(x, y);
+          renewChildren(x, y);
         } else x.replaceWith(y);
         continue;
       }
       if (x.nodeType !== 1 || x.tagName !== y.tagName) return false;
-      for (const at of Array.from(y.attributes)) if (x.getAttribute(at.name) !== at.value) x.setAttribute(at.name, at.value);
-      for (const at of Array.from(x.attributes)) if (!y.hasAttribute(at.name)) x.removeAttribute(at.name);
+      renewAttributes(x, y);
       if (!y.matches(KEPT) && !renewChildren(x, y)) return false;
     }
     return true;
+  }
+
+  function renewAttributes(x, y) {
+    for (const at of Array.from(y.attributes)) if (x.getAttribute(at.name) !== at.value) x.setAttribute(at.name, at.value);
+    for (const at of Array.from(x.attributes)) if (!y.hasAttribute(at.name)) x.removeAttribute(at.name);
   }
 
   // Listeners the markup cannot carry: drag and drop on the strip, one set on the strip itself for

@@ -665,10 +665,10 @@ function setLayerPick(pick) {
     const box = document.getElementById('timeline');
     const p = proj();
     if (!box || !p) return;
-    const old = document.getElementById('tl');
-    const left = old ? old.scrollLeft : 0;
     const parts = timelineParts(p);
     const live = liveParts(box);
+    // The patch below keeps the scroller; only a rebuild needs its offset carried over. (Reading it
+    // costs a layout of whatever the caller has just changed, so it is read only then.)
     if (live && live.rows.length === parts.rows.length) {
       morph(live.tools, parsed(parts.tools).firstElementChild);
       if (live.grid.getAttribute('style') !== parts.gridStyle) live.grid.setAttribute('style', parts.gridStyle);
@@ -677,15 +677,17 @@ function setLayerPick(pick) {
       if (live.playhead.getAttribute('style') !== parts.playheadStyle) live.playhead.setAttribute('style', parts.playheadStyle);
       morph(live.edit, parsed(parts.edit).firstElementChild);
     } else {
+      const old = document.getElementById('tl');
+      const left = old ? old.scrollLeft : 0;
       morphChildren(box, parsed(timelineHTML(p)));
       const now = liveParts(box);
       if (now) {
         now.rows.forEach((el, k) => shownAs.set(el, parts.rows[k]));
         shownAs.set(now.defs, parts.defs.sign);
       }
+      const tl = document.getElementById('tl');
+      if (tl && tl.scrollLeft !== left) tl.scrollLeft = left;
     }
-    const tl = document.getElementById('tl');
-    if (tl && tl.scrollLeft !== left) tl.scrollLeft = left;
   }
 
   // Zoom input and waveform arrivals rebuild at most once per animation frame.

@@ -214,6 +214,32 @@ test('the editor fits its window', async (t) => {
       }
     });
 
+    await t.test(`${at}: the shot strip shows its cards whole above its scroll bar`, async () => {
+      // Copies of the clips make the strip scroll sideways; each card in view must then be what is
+      // under the middle of its lowest line.
+      await page.evaluate(() => {
+        current.clips.push(...current.clips.map((c) => ({ ...c })));
+        redraw(0);
+      });
+      const seen = await page.evaluate(() => {
+        const strip = document.querySelector('.ed-shot-strip');
+        const r = strip.getBoundingClientRect();
+        const left = r.left + strip.clientLeft;
+        const right = left + strip.clientWidth;
+        const cut = [];
+        for (const card of strip.querySelectorAll('.ed-shot')) {
+          const c = card.getBoundingClientRect();
+          if (c.left < left || c.right > right) continue;
+          const line = card.lastElementChild.getBoundingClientRect();
+          const hit = document.elementFromPoint((c.left + c.right) / 2, (line.top + line.bottom) / 2);
+          if (!hit || !card.contains(hit)) cut.push(`${card.dataset.k}: ${hit ? hit.className : 'nothing'} at its last line`);
+        }
+        return { bar: strip.offsetHeight - strip.clientHeight, scrolls: strip.scrollWidth > strip.clientWidth, cut };
+      });
+      assert.ok(seen.scrolls && seen.bar > 0, `${at}: the strip scrolls with a scroll bar (${JSON.stringify(seen)})`);
+      assert.deepEqual(seen.cut, [], `${at}: cards cut off`);
+    });
+
     await screenshot(page, `layout-${size.width}x${size.height}`);
   }
   assert.deepEqual(errors, []);
