@@ -2799,7 +2799,26 @@ ${
     if (seq !== at) return;
     syncLayers(offsetOf(j) + t - c.start, false);
     paint(canvas, video, c);
+    paintWhenSized(canvas, video, c, at);
   };
+
+  // WebKitGTK reports a freshly loaded frame (loaded data, a finished seek) before the video's
+  // size, which follows in a resize event: until then there is nothing to draw, so the still frame
+  // is drawn when the size arrives, unless a newer action came first.
+  let sizeWait = null;
+  function paintWhenSized(canvas, video, c, at) {
+    if (sizeWait) sizeWait.video.removeEventListener('resize', sizeWait.sized);
+    sizeWait = null;
+    if (video.videoWidth && video.videoHeight) return;
+    const sized = () => {
+      if (!video.videoWidth || !video.videoHeight) return;
+      video.removeEventListener('resize', sized);
+      sizeWait = null;
+      if (seq === at) paint(canvas, video, c);
+    };
+    video.addEventListener('resize', sized);
+    sizeWait = { video, sized };
+  }
 
   window.seekTo = function seekTo(t) {
     stopPreview();

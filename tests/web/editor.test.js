@@ -427,6 +427,60 @@ test('captions, seeking and export', async (t) => {
     ev('[readVideo, syncLayers, paint] = __kept');
   });
 
+  await t.test('a still frame whose size is reported after its load is drawn once the size arrives', async () => {
+    // WebKitGTK's order: the load and its seek finish while the video still reports no size; a
+    // resize event brings the size a moment later.
+    const size = { w: 0, h: 0 };
+    let video = null;
+    const stage = () => {
+      // A fresh load, as when the editor opens.
+      video = page.document.getElementById('video');
+      video.removeAttribute('src');
+      Object.defineProperty(video, 'readyState', { get: () => 4, configurable: true });
+      Object.defineProperty(video, 'videoWidth', { get: () => size.w, configurable: true });
+      Object.defineProperty(video, 'videoHeight', { get: () => size.h, configurable: true });
+    };
+    const drawn = [];
+    const canvasCtx = page.window.HTMLCanvasElement.prototype.getContext;
+    page.window.HTMLCanvasElement.prototype.getContext = function () {
+      const ctx = fakeContext();
+      ctx.drawImage = (source) => drawn.push([this.id, source.id]);
+      return ctx;
+    };
+    const sized = () => {
+      size.w = 640;
+      size.h = 360;
+      video.dispatchEvent(new page.window.Event('resize'));
+    };
+    // What happens between the load and the size, and what the canvas then shows.
+    const cases = [
+      ['nothing', async () => {}, [['screen', 'video']]],
+      ['a still frame of the next clip', () => ev('showClip(1, 2)'), [['screen', 'video']]],
+      ['a page change', () => ev('go(0)'), []],
+    ];
+    for (const [between, act, want] of cases) {
+      size.w = size.h = 0;
+      drawn.length = 0;
+      ev('edit(0, 0)');
+      await settle(page);
+      stage();
+      ev('showClip(0, 1)');
+      await settle(page);
+      assert.deepEqual(drawn, [], `${between}: nothing is drawn without a size`);
+      await act();
+      await settle(page);
+      sized();
+      await settle(page);
+      assert.deepEqual(drawn, want, `${between}: drawn once the size is there`);
+      sized();
+      await settle(page);
+      assert.deepEqual(drawn, want, `${between}: a later resize draws nothing more`);
+    }
+    page.window.HTMLCanvasElement.prototype.getContext = canvasCtx;
+    ev('edit(0, 0)');
+    await settle(page);
+  });
+
   const exportRun = async (size, vertical) => {
     page.calls.length = 0;
     ev(`current.vertical = ${vertical}`);
