@@ -2737,9 +2737,11 @@ ${
   // of play cost tens of MB that stay. A frame copied out as plain pixels and drawn from a canvas of
   // the video's size is not kept, so playback copies each frame first. copy(videos) answers a map
   // from each video whose frame could be copied to the canvas holding it (the others are drawn as
-  // they are, as on an engine that cannot copy frames); release() lets go of the canvases.
-  function frameCopier() {
-    let usable = typeof VideoFrame === 'function';
+  // they are, as on an engine that cannot copy frames); release() lets go of the canvases. A live
+  // recording keeps drawing the video itself (wanted false): its loop waiting on copies stalled in
+  // a page that nothing else redrew.
+  function frameCopier(wanted) {
+    let usable = wanted && typeof VideoFrame === 'function';
     let released = false;
     const held = new Map();
     const copyOne = async (video) => {
@@ -2838,7 +2840,7 @@ ${
     let recorder = null;
     let stream = null;
     const chunks = [];
-    const frames = frameCopier();
+    const frames = frameCopier(!rec);
     const onClose = () => {
       if (live()) seq++;
     };
