@@ -20,7 +20,7 @@
 //   stopPreview, togglePreview, play, mediaPath, captionPath, exportVideo, exportSubtitles, dashboard, connections,
 //   choose, draw, order, review, csv, dashSearch, dashWindow, dashMore
 // Relies on: icons (icons), orvaneLogo, boilUnderline, boilCornerMarks, boilEmptyState, boilRenderBadge (brand),
-//   layerPick, morePicks, refreshTimeline, movePlayhead, syncLayers, drawLayers, pauseLayers,
+//   layerPick, morePicks, refreshTimeline, movePlayhead, syncLayers, drawLayers, layerVideos, pauseLayers,
 //   resetLayers, layerSpec, layerMedia, addLayer, detachSelectedClip (tracks), studioPanel, captionOptions, reviewCaptions, editMarker,
 //   exportStill (studio), exportOptions, timelineSrt, importSubtitles (edit-tools), chatHTML, say, aiReady, homeSend,
 //   showHomeChat, aiStatus, toggleGenerationMenu, homeGoal, homeChat (assistant), renderGen, composerSend, resumeTasks,
@@ -2615,7 +2615,9 @@ ${
     if (url && url.startsWith('blob:')) URL.revokeObjectURL(url);
   }
 
-  window.paint = function paint(canvas, video, c) {
+  // pictures, when given, maps the video and its video layers to canvases holding their current
+  // frames (see frameCopier); an element without one is drawn as it is.
+  window.paint = function paint(canvas, video, c, pictures) {
     if (!canvas || !video || video.readyState < 2 || !video.videoWidth || !video.videoHeight) return;
     const ctx = canvas.getContext('2d');
     const w = canvas.width;
@@ -2625,8 +2627,8 @@ ${
     const dh = video.videoHeight * s;
     ctx.fillStyle = '#000';
     ctx.fillRect(0, 0, w, h);
-    ctx.drawImage(video, (w - dw) / 2, (h - dh) / 2, dw, dh);
-    drawLayers(ctx, w, h);
+    ctx.drawImage((pictures && pictures.get(video)) || video, (w - dw) / 2, (h - dh) / 2, dw, dh);
+    drawLayers(ctx, w, h, pictures);
     drawCaption(ctx, w, h, c);
   };
 
@@ -2860,21 +2862,74 @@ ${
     else play(false);
   };
 
+  // A playing video drawn straight onto a 2D canvas leaves every distinct frame it showed in the
+  // engine's decoded-image cache, which lets go of them only when memory runs short: a few seconds
+  // of play cost tens of MB that stay. A frame copied out as plain pixels and drawn from a canvas of
+  // the video's size is not kept, so playback copies each frame first. copy(videos) answers a map
+  // from each video whose frame could be copied to the canvas holding it (the others are drawn as
+  // they are, as on an engine that cannot copy frames); release() lets go of the canvases. A live
+  // recording keeps drawing the video itself (wanted false): its loop waiting on copies stalled in
+  // a page that nothing else redrew.
+  function frameCopier(wanted) {
+    let usable = wanted && typeof VideoFrame === 'function';
+    let released = false;
+    const held = new Map();
+    const copyOne = async (video) => {
+      if (!usable || released || video.readyState < 2) return null;
+      let frame = null;
+      try {
+        frame = new VideoFrame(video);
+        const w = frame.displayWidth;
+        const h = frame.displayHeight;
+        let slot = held.get(video);
+        if (!slot || slot.pixels.width !== w || slot.pixels.height !== h) slot = { pixels: new ImageData(w, h), canvas: slot ? slot.canvas : null };
+        await frame.copyTo(slot.pixels.data, { format: 'RGBA', colorSpace: 'srgb' });
+        if (released) return null;
+        if (!slot.canvas) slot.canvas = document.createElement('canvas');
+        if (slot.canvas.width !== w || slot.canvas.height !== h) [slot.canvas.width, slot.canvas.height] = [w, h];
+        slot.canvas.getContext('2d').putImageData(slot.pixels, 0, 0);
+        held.set(video, slot);
+        return slot.canvas;
+      } catch (e) {
+        // An engine without copies to RGBA keeps drawing the videos themselves; a frame not there
+        // yet (a seek under way) is simply drawn from its video.
+        if (e instanceof TypeError || (e && e.name === 'NotSupportedError')) usable = false;
+        return null;
+      } finally {
+        if (frame) frame.close();
+      }
+    };
+    const copy = async (videos) => {
+      const out = new Map();
+      const copies = await Promise.all(videos.map(copyOne));
+      videos.forEach((v, k) => copies[k] && out.set(v, copies[k]));
+      return out;
+    };
+    const release = () => {
+      released = true;
+      for (const slot of held.values()) releaseMedia(slot.canvas);
+      held.clear();
+    };
+    return { copy, release };
+  }
+
   // Calls onFrame with the timeline time on every animation frame until the run is over (live()
-  // false), the video ends or fails, or it reaches the clip's out point.
+  // false), the video ends or fails, or it reaches the clip's out point; the next frame waits for
+  // onFrame.
   function follow(video, c, begin, live, onFrame) {
     return new Promise((resolve) => {
       let failed = false;
       video.onerror = () => {
         failed = true;
       };
-      const step = () => {
-        if (!live() || failed || video.ended || video.error || video.currentTime >= c.end) {
+      const over = () => !live() || failed || video.ended || video.error || video.currentTime >= c.end;
+      const step = async () => {
+        if (over()) {
           video.onerror = null;
           resolve();
           return;
         }
-        onFrame(begin + video.currentTime - c.start);
+        await onFrame(begin + video.currentTime - c.start, over);
         requestAnimationFrame(step);
       };
       requestAnimationFrame(step);
@@ -2932,6 +2987,7 @@ ${
     let recorder = null;
     let stream = null;
     const chunks = [];
+    const frames = frameCopier(!rec);
     if (!rec) {
       playing = true;
       previewAudio = audio;
@@ -3017,9 +3073,11 @@ ${
           if (music) music.start(0, buffer.duration ? from % buffer.duration : 0);
         }
         const bar0 = rec ? $('recordBar') : null;
-        await follow(video, c, begin, live, (t) => {
+        await follow(video, c, begin, live, async (t, over) => {
           syncLayers(t, true);
-          paint(canvas, video, c);
+          const pictures = await frames.copy([video, ...layerVideos()]);
+          if (over()) return;
+          paint(canvas, video, c, pictures);
           if (rec) {
             if (bar0) bar0.value = t;
           } else {
@@ -3056,6 +3114,7 @@ ${
       } else if (live()) {
         stopPreview();
       }
+      frames.release();
       audio.close().catch(() => {});
     }
   };

@@ -9,7 +9,7 @@
 //   chooseLayer, askLayerFile, newLayerTrack, addLayer, trackFlag, removeTrack, removeItem,
 //   audioTrackFor, detachFrom, clipDetached, detachClip, detachLayer, detachSelectedClip,
 //   detachPicked, stillTrack, addText, askText, addTextUI, layerTarget, layerOp, groupOp,
-//   overlayRect, layerMedia, syncLayers, pauseLayers, resetLayers, drawLayers, drawText,
+//   overlayRect, layerMedia, syncLayers, pauseLayers, resetLayers, drawLayers, layerVideos, drawText,
 //   repaintStill, layerSpec, textPath, rulerPress, pickClip, toPlayhead,
 //   setLayerPick
 // Relies on: db, esc, btn, modal, closeModal, releaseMedia, uuid, save, backend, bridge, putMedia,
@@ -1518,7 +1518,13 @@ function setLayerPick(pick) {
     drawList = [];
   }
 
-  function drawLayers(ctx, w, h) {
+  // The video layers the next drawLayers draws, as placed by the last syncLayers.
+  function layerVideos() {
+    return drawList.filter(([el, it]) => el && it.type !== 'image').map(([el]) => el);
+  }
+
+  // pictures, when given, maps a video layer to a canvas holding its current frame.
+  function drawLayers(ctx, w, h, pictures) {
     for (const [el, it] of drawList) {
       if (it.type === 'text') {
         drawText(ctx, w, h, it);
@@ -1543,7 +1549,7 @@ function setLayerPick(pick) {
         else ctx.ellipse(cx, cy, dw / 2, dh / 2, 0, 0, Math.PI * 2);
         ctx.clip();
       }
-      ctx.drawImage(el, x + (bw - dw) / 2, y + (bh - dh) / 2, dw, dh);
+      ctx.drawImage((pictures && pictures.get(el)) || el, x + (bw - dw) / 2, y + (bh - dh) / 2, dw, dh);
       ctx.restore();
     }
   }
@@ -1705,7 +1711,7 @@ function setLayerPick(pick) {
     detachFrom, clipDetached, detachClip, detachLayer, detachSelectedClip, detachPicked, stillTrack,
     addText, askText, addTextUI,
     layerTarget, layerOp, groupOp, overlayRect, layerMedia, syncLayers, pauseLayers, resetLayers,
-    drawLayers, drawText, repaintStill, layerSpec, textPath,
+    drawLayers, layerVideos, drawText, repaintStill, layerSpec, textPath,
     rulerPress, pickClip, toPlayhead,
   });
 })();

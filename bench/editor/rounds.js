@@ -9,6 +9,11 @@
 // Before the editor emptied what it left behind (8 rounds, 20 clips of 640 × 360 with music and an
 // overlay video): renderer Pss 261.4 MB at round 2, 618.0 MB at round 8, growth 356.6 MB, 59.4 MB a
 // round, ratio 11.886; forced collections changed nothing (357.1 MB), the JS heap stayed at 3 MB.
+// With that, still about 50 MB a round (ratio near 10): every distinct frame of a playing video
+// drawn onto a canvas stayed in Chromium's purgeable decoded-image cache, whatever the canvas size
+// and whether the canvas, the video element or its address were new or kept. Since preview draws
+// copies of the frames' pixels: open and preview only, growth 292.8 MB (ratio 9.759) before, 27.7 MB
+// (0.922) after; all three steps, 24.1 MB (0.802) and, in one noisy run, 74.0 MB (2.467).
 // Usage: node bench/editor/rounds.js   ROUNDS=N in the environment (default 8); PHASES=open,preview
 // (any of open, preview, export; default all three) runs only those steps of a round; GC=1 also prints
 // the figures after a forced garbage collection (what the page still references, not what merely
