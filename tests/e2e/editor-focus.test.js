@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { tempHome, hostSession, storeVideos } = require('./helpers.js');
+const { tempHome, hostSession, storeVideos, previewReady } = require('./helpers.js');
 
 function ffmpeg(args) {
   execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
@@ -177,10 +177,7 @@ test('the editor keeps what the user is looking at', async (t) => {
     });
   const near = (a, b) => a.every((p, k) => p.every((v, i) => Math.abs(v - b[k][i]) <= 8));
   // Waits until the preview has drawn the frame at the playhead (a seek has finished).
-  const settled = () => page.waitForFunction(() => {
-    const v = $('video');
-    return v && v.readyState >= 2 && !v.seeking;
-  });
+  const settled = () => previewReady(page);
 
   await t.test('a rebuild keeps the playhead frame on the preview', async () => {
     const cases = [
