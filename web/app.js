@@ -829,12 +829,11 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
   // memory the same way) and empties them: a video or audio element keeps its player, decoder and
   // buffers until it is collected, which a page with a small script heap may put off for a long
   // time. Canvases give back their pixels. Called when what root shows is being replaced or thrown
-  // away, so none of it is shown again; what lies inside `keep` (a selector) stays shown and is left.
-  window.releaseMedia = function releaseMedia(root, keep) {
+  // away, so none of it is shown again.
+  window.releaseMedia = function releaseMedia(root) {
     if (!root) return;
     const els = root.matches('video, audio, img, canvas') ? [root] : root.querySelectorAll('video, audio, img, canvas');
     for (const m of els) {
-      if (keep && m.closest(keep)) continue;
       if (m.tagName === 'CANVAS') {
         m.width = 0;
         m.height = 0;
@@ -928,7 +927,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
   window.go = function go(n) {
     stopPreview();
     seq++;
-    releaseMedia(main, renewing ? KEPT : null);
+    releaseMedia(main);
     page = n;
     closeModal();
     sidebar();
@@ -1419,7 +1418,6 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
 
   // Set while edit() switches pages, so that go() leaves out the projects page it would throw away.
   let opening = false;
-  let renewing = false; // the editor is rebuilt over itself and keeps its lists with their thumbnails
   let thumbSize = 108;
   let captionStep = false; // the caption field was focused and has taken no undo step yet
 
@@ -1568,12 +1566,10 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     const again = p === current && editorShown();
     const kept = again ? keptView() : null;
     opening = true;
-    renewing = again;
     try {
       go(1);
     } finally {
       opening = false;
-      renewing = false;
     }
     if (p !== current) {
       resetLayers();
@@ -1595,7 +1591,7 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
     if (n) showClip(selected, pos).catch(() => {});
     else missingFrame($('screen'));
     showIssues().catch(() => {});
-    watchThumbs();
+    watchThumbs(again);
   }
 
   const QUICK = [
@@ -1825,9 +1821,11 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
   const watchedLists = new WeakSet();
   let listSizes = null;
 
-  // Starts the thumbnails of the cards in view. A rebuild that kept the lists kept their loaded
-  // thumbnails too. The lists' scrollers outlive rebuilds: each is watched once.
-  function watchThumbs() {
+  // Starts the thumbnails of the cards in view. After a rebuild that kept the lists (`again`), a
+  // kept thumbnail whose blob address the page switch let go of gets its empty slot back, so it
+  // loads again once in view. The lists' scrollers outlive rebuilds: each is watched once.
+  function watchThumbs(again) {
+    if (again) for (const v of main.querySelectorAll('.thumb video[data-media]')) if ((v.getAttribute('src') || '').startsWith('blob:')) v.replaceWith(thumbSlot(v.dataset.media, v.dataset.t));
     const cards = $('mediaCards');
     for (const el of [main.querySelector('.ed-shot-strip'), cards && cards.closest('.ed-media-body')]) {
       if (!el || watchedLists.has(el)) continue;
@@ -1842,6 +1840,14 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
   }
 
   window.addEventListener('resize', laterThumbs);
+
+  function thumbSlot(media, t) {
+    const slot = document.createElement('i');
+    slot.className = 'thumb-slot';
+    slot.dataset.clip = media;
+    slot.dataset.t = t;
+    return slot;
+  }
 
   // The strip's cards as list entries (see patchList): markup, class and hidden state.
   function stripEntries() {
@@ -1899,18 +1905,13 @@ const MUSIC_VOLUME = 25; // volume of newly picked background music without an e
         if (el.hidden !== e[2]) el.hidden = e[2];
       } else changed.push(k);
     });
-    for (const el of live.slice(entries.length)) {
-      el.remove();
-      releaseMedia(el);
-    }
+    for (const el of live.slice(entries.length)) el.remove();
     const fresh = Array.from(fragment(changed.map((k) => entries[k][0]).join('')).children);
     changed.forEach((k, n) => {
       const el = fresh[n];
       drawnAs.set(el, entries[k][0]);
-      if (live[k]) {
-        live[k].replaceWith(el);
-        releaseMedia(live[k]);
-      } else box.append(el);
+      if (live[k]) live[k].replaceWith(el);
+      else box.append(el);
     });
     return fresh;
   }
@@ -2436,7 +2437,7 @@ ${
     const cards = $('mediaCards');
     if (cards) {
       patchList(cards, mediaEntries());
-      watchThumbs();
+      watchThumbs(true);
     }
   };
 
