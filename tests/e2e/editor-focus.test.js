@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { tempHome, hostSession, storeVideos } = require('./helpers.js');
+const { tempHome, hostSession, storeVideos, previewReady } = require('./helpers.js');
 
 function ffmpeg(args) {
   execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
@@ -177,10 +177,7 @@ test('the editor keeps what the user is looking at', async (t) => {
     });
   const near = (a, b) => a.every((p, k) => p.every((v, i) => Math.abs(v - b[k][i]) <= 8));
   // Waits until the preview has drawn the frame at the playhead (a seek has finished).
-  const settled = () => page.waitForFunction(() => {
-    const v = $('video');
-    return v && v.readyState >= 2 && !v.seeking;
-  });
+  const settled = () => previewReady(page);
 
   await t.test('a rebuild keeps the playhead frame on the preview', async () => {
     const cases = [
@@ -214,7 +211,7 @@ test('the editor keeps what the user is looking at', async (t) => {
     const offsets = () => page.evaluate(() => [$('tl').scrollLeft, $('tl').scrollTop, $('timeline').scrollLeft, $('timeline').scrollTop]);
     const box = await page.locator('#timeline').boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.wheel(0, 30);
+    await page.mouse.wheel(0, 20);
     await page.keyboard.down('Shift');
     await page.mouse.wheel(0, 700);
     await page.keyboard.up('Shift');
@@ -222,19 +219,21 @@ test('the editor keeps what the user is looking at', async (t) => {
     const seen = await offsets();
     assert.ok(seen[0] + seen[2] > 100, 'scrolled sideways: ' + seen);
     assert.ok(seen[1] + seen[3] > 10, 'scrolled down: ' + seen);
-    // The right edge of the main-track clip nearest the middle of the view, dragged 40 px left.
-    const handles = page.locator('#tl .tl-main .tl-clip .tl-trim.r');
-    const n = await handles.count();
-    let target = null;
-    for (let k = 0; k < n && !target; k++) {
-      const b = await handles.nth(k).boundingBox();
-      if (b && b.x > box.x + 200 && b.x < box.x + box.width - 20 && b.y > box.y && b.y < box.y + box.height - 10) target = b;
-    }
-    assert.ok(target, 'a trim handle is in view: ' + JSON.stringify([box, await handles.nth(0).boundingBox(), await handles.nth(3).boundingBox()]));
+    // The right edge of a main-track clip away from the sides of the view, taken where it shows
+    // (the ruler stays on top of the rows scrolled under it), dragged 40 px left.
+    const target = await page.evaluate((view) => {
+      for (const h of document.querySelectorAll('#tl .tl-main .tl-clip .tl-trim.r')) {
+        const b = h.getBoundingClientRect();
+        if (b.x < view.x + 200 || b.x > view.x + view.width - 20) continue;
+        for (let y = b.bottom - 2; y > b.top; y -= 2) if (document.elementFromPoint(b.x + b.width / 2, y) === h) return { x: b.x + b.width / 2, y };
+      }
+      return null;
+    }, box);
+    assert.ok(target, 'a trim handle shows in the view');
     const before = await page.evaluate(() => current.clips.map((c) => c.end - c.start));
-    await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2);
+    await page.mouse.move(target.x, target.y);
     await page.mouse.down();
-    await page.mouse.move(target.x - 40, target.y + target.height / 2, { steps: 5 });
+    await page.mouse.move(target.x - 40, target.y, { steps: 5 });
     await page.mouse.up();
     assert.notDeepEqual(await page.evaluate(() => current.clips.map((c) => c.end - c.start)), before, 'the trim changed a clip');
     assert.deepEqual(await offsets(), seen, 'the trim kept the scroll');

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { tempHome, giveTools, newDownloads, hostSession, storeVideos, screenshot } = require('./helpers.js');
+const { tempHome, giveTools, newDownloads, hostSession, storeVideos, screenshot, previewReady } = require('./helpers.js');
 
 const SIZE = 'size=320x180:rate=25';
 
@@ -233,7 +233,7 @@ test('editor tools against the test host', async (t) => {
 
   await t.test('保存当前帧 writes a 1280×720 PNG into Downloads', async () => {
     await reset(['a']);
-    await page.waitForFunction(() => document.getElementById('video')?.readyState >= 2, null, { timeout: 30000 });
+    await previewReady(page);
     const before = fs.readdirSync(path.join(home, 'downloads'));
     await page.evaluate(() => exportStill());
     await waitTitle('导出完成');

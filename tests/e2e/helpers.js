@@ -252,6 +252,22 @@ async function storeVideos(page, files) {
   return ids;
 }
 
+// Waits until the preview's stage shows the selected clip's medium at the playhead, its seek done.
+// The stage's video element is kept over a rebuild, so a ready element alone may still hold the
+// clip or the time shown before while the new one has yet to be asked for.
+async function previewReady(page, timeout = 30000) {
+  await page.waitForFunction(
+    () => {
+      const v = $('video');
+      const c = current && current.clips[selected];
+      if (!v || !c || v.readyState < 2 || v.seeking || !decodeURIComponent(v.getAttribute('src') || '').includes(c.id)) return false;
+      return Math.abs(offsetOf(selected) + v.currentTime - c.start - Number($('seek').value)) < 0.05;
+    },
+    null,
+    { timeout }
+  );
+}
+
 async function screenshot(page, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png'), fullPage: false });
@@ -275,4 +291,5 @@ module.exports = {
   booted,
   hostSession,
   storeVideos,
+  previewReady,
 };

@@ -164,6 +164,9 @@ test('the editor fits its window', async (t) => {
 
     await t.test(`${at}: a zoomed preview leaves 旋转画幅 and the transport usable`, async () => {
       const transport = '.ed-stage > button, .ed-transport button, .ed-transport input';
+      // The position slider is the one a second is picked on: the widest of the line.
+      const sliders = await page.evaluate(() => ['#seek', '#previewVolume', '#previewZoom'].map((s) => document.querySelector(s).getBoundingClientRect().width));
+      assert.ok(sliders[0] >= 96 && sliders[0] >= Math.max(...sliders), `${at}: slider widths ${sliders}`);
       for (const z of [1.1, 1.2, 1.3, 1.4]) {
         await clickAt(page, '.ed-transport [title="放大"]');
         await zoomSettled(page, z);
