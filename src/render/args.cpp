@@ -55,7 +55,20 @@ struct Graph {
   std::string picture = "[main]";
   std::string mix = "[mix]";
   std::size_t mixed = 1;
+  std::vector<std::size_t> pictures;  // where each still picture's "-i" stands in args
 };
+
+// Past this many inputs a graph runs on few threads. FFmpeg gives every decoder and every filter
+// one thread per core, so 500 caption pictures ask for some 14,000 threads: the system runs out
+// of them (pid_max, a per-process thread limit) and FFmpeg fails with "Resource temporarily
+// unavailable" part-way through. A still picture gains nothing from decoder threads, and the
+// encoder keeps its own.
+constexpr std::size_t many_inputs = 16;
+
+void add_picture(Graph& g, std::initializer_list<std::string> input) {
+  g.args.insert(g.args.end(), input);
+  g.pictures.push_back(g.args.size() - 2);
+}
 
 // Clips: one input each (and its caption picture), scaled onto the canvas, padded to length,
 // with their own sound or silence; concatenated into [main] and [mix].
@@ -73,7 +86,7 @@ void add_clips(Graph& g, const Spec& spec, const std::vector<bool>& audio, const
         cat("[", itext(n), ":v]setpts=PTS-STARTPTS,scale=", W, ":", H, ":force_original_aspect_ratio=decrease,pad=", W,
             ":", H, ":(ow-iw)/2:(oh-ih)/2:black,setsar=1,fps=", F, ",format=yuv420p");
     if (c.caption) {
-      g.args.insert(g.args.end(), {"-i", *c.caption});
+      add_picture(g, {"-i", *c.caption});
       const std::size_t m = g.input++;
       g.chains.push_back(cat(picture, "[base", K, "]"));
       picture = cat("[base", K, "][", itext(m), ":v]overlay=0:0:format=auto,format=yuv420p");
@@ -117,7 +130,7 @@ std::expected<void, std::string> add_layers(Graph& g, const Spec& spec, const st
     const std::string from = t3(l.at), to = t3(l.at + len), P = itext(p);
     const std::size_t q = g.input;
     if (l.image)
-      g.args.insert(g.args.end(), {"-loop", "1", "-framerate", F, "-t", t3(len), "-i", l.path});
+      add_picture(g, {"-loop", "1", "-framerate", F, "-t", t3(len), "-i", l.path});
     else
       g.args.insert(g.args.end(), {"-ss", t3(l.start), "-t", t3(len), "-i", l.path});
 
@@ -162,6 +175,11 @@ std::vector<std::string> finish(Graph g, const std::string& T, const std::vector
   for (std::size_t i = 0; i < g.chains.size(); ++i) {
     if (i) graph += ';';
     graph += g.chains[i];
+  }
+  if (g.input > many_inputs) {
+    for (auto at = g.pictures.rbegin(); at != g.pictures.rend(); ++at)
+      g.args.insert(g.args.begin() + static_cast<std::ptrdiff_t>(*at), {"-threads", "1"});
+    g.args.insert(g.args.end(), {"-filter_complex_threads", "1"});
   }
   g.args.insert(g.args.end(), {"-filter_complex", graph, "-map", g.picture, "-map", sound, "-t", T});
   g.args.insert(g.args.end(), encoder.begin(), encoder.end());

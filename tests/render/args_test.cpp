@@ -338,3 +338,48 @@ TEST(BuildArgs, EdgeCases) {
 }
 
 }  // namespace
+
+// A film of many pictures runs its decoders and filters on few threads: 500 caption pictures with
+// FFmpeg's defaults ask for thousands of threads and the export fails part-way. Small graphs keep
+// the defaults.
+TEST(BuildArgs, ManyPicturesRunOnFewThreads) {
+  auto count = [](const Args& a, const std::string& s) { return std::count(a.begin(), a.end(), s); };
+  auto film = [](std::size_t captions, std::size_t pictures) {
+    render::Spec s = one_clip();
+    s.clips.clear();
+    for (std::size_t k = 0; k < captions; ++k)
+      s.clips.push_back({"/m/a.mp4", 0, 1, false, "/m/cap-" + std::to_string(k)});
+    for (std::size_t k = 0; k < pictures; ++k) {
+      render::Layer l;
+      l.path = "/m/txt-" + std::to_string(k);
+      l.at = static_cast<double>(k) * 0.1;
+      l.end = 0.5;
+      l.image = true;
+      s.overlays.push_back(l);
+    }
+    return s;
+  };
+  {
+    auto r = render::build_args(film(4, 3), std::vector<bool>(7, true), fallback);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(count(*r, "-threads"), 0);
+    EXPECT_EQ(count(*r, "-filter_complex_threads"), 0);
+  }
+  {
+    auto r = render::build_args(film(10, 30), std::vector<bool>(40, true), fallback);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(count(*r, "-filter_complex_threads"), 1);
+    EXPECT_EQ(after(*r, "-filter_complex_threads"), "1");
+    // Every picture input, and only those, decodes on one thread.
+    std::size_t pictures = 0;
+    for (std::size_t i = 0; i + 1 < r->size(); ++i) {
+      if ((*r)[i] != "-i") continue;
+      const std::string& path = (*r)[i + 1];
+      const bool picture = path.starts_with("/m/cap-") || path.starts_with("/m/txt-");
+      pictures += picture;
+      EXPECT_EQ(i >= 2 && (*r)[i - 2] == "-threads" && (*r)[i - 1] == "1", picture) << path;
+    }
+    EXPECT_EQ(pictures, 40u);
+    EXPECT_EQ(count(*r, "-threads"), 40);
+  }
+}
