@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { tempHome, giveTools, downloads, probe, hostSession, storeVideos, screenshot, makeClip } = require('./helpers.js');
+const { tempHome, giveTools, downloads, probe, hostSession, storeVideos, openFixtures, screenshot, makeClip } = require('./helpers.js');
 
 // One frame at t seconds as raw planar YUV 4:2:0 of 320×180: luma and the two chroma planes.
 function frameAt(file, t) {
@@ -39,21 +39,7 @@ test('a user in the editor against the test host', async (t) => {
   const names = Object.fromEntries(Object.entries(ids).map(([k, id]) => [id, k]));
 
   // Opens a project whose main track is these fixtures, whole, with an empty history.
-  const reset = (keys) =>
-    page.evaluate(
-      async (list) => {
-        const clips = list.map((id) => {
-          const a = db.assets.find((x) => x.id === id);
-          return { id, name: a.name, d: a.d, start: 0, end: a.d };
-        });
-        if (!db.projects.length || db.projects[0].name !== '用户') db.projects.unshift({ id: uuid(), name: '用户', date: today(), note: '', clips });
-        Object.assign(db.projects[0], { clips, tracks: [], markers: [], history: [], future: [], mute: false, vertical: false, music: null, chat: [] });
-        closeModal();
-        window.edit(0, 0);
-        await flushDB();
-      },
-      keys.map((k) => ids[k])
-    );
+  const reset = (keys) => openFixtures(page, '用户', keys.map((k) => ids[k]));
 
   // The main track as fixture key and range, from the open page and from the host's store.
   const shape = (clips) => clips.map((c) => `${names[c.id] || c.id}:${Math.round(c.start * 100) / 100}-${Math.round(c.end * 100) / 100}`);

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { tempHome, giveTools, downloads, newDownloads, probe, hostSession, storeVideos } = require('./helpers.js');
+const { tempHome, giveTools, downloads, newDownloads, probe, hostSession, storeVideos, openFixtures } = require('./helpers.js');
 
 // VP8/Opus test picture and tone, which the page plays and FFmpeg reads.
 function makeClip(dir, name, seconds, tone, size = '320x180') {
@@ -31,21 +31,7 @@ test('work started in the dialog outlives page rebuilds', async (t) => {
   const ids = await storeVideos(page, files);
 
   // Opens a project whose main track is these fixtures, whole, with empty history and chat.
-  const reset = (keys) =>
-    page.evaluate(
-      async (list) => {
-        const clips = list.map((id) => {
-          const a = db.assets.find((x) => x.id === id);
-          return { id, name: a.name, d: a.d, start: 0, end: a.d };
-        });
-        if (!db.projects.length || db.projects[0].name !== '长任务') db.projects.unshift({ id: uuid(), name: '长任务', date: today(), note: '', clips });
-        Object.assign(db.projects[0], { clips, tracks: [], markers: [], history: [], future: [], mute: false, vertical: false, music: null, chat: [] });
-        closeModal();
-        window.edit(0, 0);
-        await flushDB();
-      },
-      keys.map((k) => ids[k])
-    );
+  const reset = (keys) => openFixtures(page, '长任务', keys.map((k) => ids[k]));
   const title = () => page.evaluate(() => (dlg.open ? dlg.querySelector('h3')?.textContent : null));
   const waitTitle = (want, timeout = 90000) => page.waitForFunction((w) => dlg.open && dlg.querySelector('h3')?.textContent === w, want, { timeout });
   // The page's rebuilds, counted by the editor page element being replaced.

@@ -252,6 +252,26 @@ async function storeVideos(page, files) {
   return ids;
 }
 
+// Opens the project `name` (made first when the newest project has another name) with a main track
+// of these stored media, whole, an empty history and chat, and no tracks, markers or music; answers
+// once it is saved.
+function openFixtures(page, name, mediaIds) {
+  return page.evaluate(
+    async ([title, list]) => {
+      const clips = list.map((id) => {
+        const a = db.assets.find((x) => x.id === id);
+        return { id, name: a.name, d: a.d, start: 0, end: a.d };
+      });
+      if (!db.projects.length || db.projects[0].name !== title) db.projects.unshift({ id: uuid(), name: title, date: today(), note: '', clips });
+      Object.assign(db.projects[0], { clips, tracks: [], markers: [], history: [], future: [], mute: false, vertical: false, music: null, chat: [] });
+      closeModal();
+      window.edit(0, 0);
+      await flushDB();
+    },
+    [name, mediaIds]
+  );
+}
+
 // Waits until the preview's stage shows the selected clip's medium at the playhead, its seek done.
 // The stage's video element is kept over a rebuild, so a ready element alone may still hold the
 // clip or the time shown before while the new one has yet to be asked for.
@@ -291,5 +311,6 @@ module.exports = {
   booted,
   hostSession,
   storeVideos,
+  openFixtures,
   previewReady,
 };
