@@ -6,24 +6,15 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { launch, tempHome, startHost, openPage, giveTools, booted, storeVideos, makeVideo } = require('./helpers.js');
+const { tempHome, hostSession, giveTools, storeVideos, makeVideo } = require('./helpers.js');
 const { held } = require('./held.js');
 
 test('what the editor made is let go of once it left the page', async (t) => {
   const home = tempHome();
   giveTools(home);
-  const host = await startHost(home);
-  const browser = await launch();
-  t.after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
   // Every element and context the page makes stays reachable from the counter, so the counts do
   // not depend on when the collector runs.
-  const { page, errors } = await openPage(browser, host.url, (c) => c.addInitScript(held, true));
-  await booted(page);
+  const { page, errors } = await hostSession(t, home, { setup: (c) => c.addInitScript(held, true) });
   const ids = await storeVideos(page, { a: makeVideo(home, 'a.webm'), b: makeVideo(home, 'b.webm'), over: makeVideo(home, 'over.webm') });
   await page.evaluate(async (ids) => {
     const clip = (id, k) => ({ id, name: '片段' + k, d: 1, start: 0, end: 1, caption: '第 ' + k + ' 段' });

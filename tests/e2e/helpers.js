@@ -217,8 +217,9 @@ async function booted(page) {
 }
 
 // The test host on `home`, a browser (launched with `options`, see launch) and the page, booted; all
-// stopped, and the home removed, when the test ends.
-async function hostSession(t, home, options) {
+// stopped, and the home removed, when the test ends. `options.setup` gets the browser context
+// before the page opens (init scripts).
+async function hostSession(t, home, options = {}) {
   const host = await startHost(home);
   const browser = await launch(options);
   t.after(async () => {
@@ -226,7 +227,7 @@ async function hostSession(t, home, options) {
     await host.stop();
     fs.rmSync(home, { recursive: true, force: true });
   });
-  const { page, errors } = await openPage(browser, host.url);
+  const { page, errors } = await openPage(browser, host.url, options.setup);
   await booted(page);
   return { host, browser, page, errors };
 }

@@ -6,8 +6,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { launch, tempHome, startHost, openPage, booted, storeVideos, makeClip } = require('./helpers.js');
+const { tempHome, hostSession, storeVideos, makeClip } = require('./helpers.js');
 
 // Counts what the page draws onto canvases, by the kind of source.
 function countDraws() {
@@ -22,15 +21,7 @@ function countDraws() {
 
 test('continuous preview paints copied frames of the clip and its video layer', async (t) => {
   const home = tempHome();
-  const host = await startHost(home);
-  const browser = await launch();
-  t.after(async () => {
-    await browser.close();
-    await host.stop();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
-  const { page, errors } = await openPage(browser, host.url, (c) => c.addInitScript(countDraws));
-  await booted(page);
+  const { page, errors } = await hostSession(t, home, { setup: (c) => c.addInitScript(countDraws) });
   const ids = await storeVideos(page, { a: makeClip(home, 'a.mp4', 1.5, 400), b: makeClip(home, 'b.mp4', 1.5, 500), over: makeClip(home, 'over.mp4', 2, 600) });
   await page.evaluate(async (ids) => {
     const clip = (id, k) => ({ id, name: '片段' + k, d: 1.5, start: 0, end: 1.5, caption: '' });
