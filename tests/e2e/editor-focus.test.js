@@ -194,9 +194,16 @@ test('the editor keeps what the user is looking at', async (t) => {
       await card(1).click();
       await tab('字幕').click();
       await settled();
+      // A 1080p frame can take a while to decode on a busy machine: the timed part starts once it shows.
+      const drawn = (sample) => sample.some((p) => p.some((v) => v > 40));
+      let before = await previewSample();
+      for (let k = 0; k < 50 && !drawn(before); k++) {
+        await page.waitForTimeout(200);
+        before = await previewSample();
+      }
+      assert.ok(drawn(before), 'the frame is drawn before the rebuild: ' + JSON.stringify(before));
       await page.waitForTimeout(300);
-      const before = await previewSample();
-      assert.ok(before.some((p) => p.some((v) => v > 40)), 'the frame is drawn before the rebuild: ' + JSON.stringify(before));
+      before = await previewSample();
       await rebuild();
       await page.waitForTimeout(500);
       assert.ok(near(await previewSample(), before), `${what}: the playhead frame shows within half a second`);
