@@ -2617,8 +2617,13 @@ ${
 
   // pictures, when given, maps the video and its video layers to canvases holding their current
   // frames (see frameCopier); an element without one is drawn as it is.
+  // The element has a frame of known size to draw.
+  function drawable(video) {
+    return video.readyState >= 2 && !!video.videoWidth && !!video.videoHeight;
+  }
+
   window.paint = function paint(canvas, video, c, pictures) {
-    if (!canvas || !video || video.readyState < 2 || !video.videoWidth || !video.videoHeight) return;
+    if (!canvas || !video || !drawable(video)) return;
     const ctx = canvas.getContext('2d');
     const w = canvas.width;
     const h = canvas.height;
@@ -2711,7 +2716,7 @@ ${
       video.onloadeddata = () => {
         if (!video.seeking) done(true);
       };
-      video.onseeked = () => done(true);
+      video.onseeked = () => !video.seeking && done(true);
       video.onerror = () => done(false);
       video.src = url;
     });
@@ -2736,7 +2741,9 @@ ${
     followSelection();
   };
 
-  // Moves an element that already holds the medium to source time t.
+  // Moves an element that already holds the medium to source time t. A seek asked for while an
+  // earlier one runs (a superseded load's, say) may first hear the earlier one's end, still seeking
+  // and without a frame: only the end of the last seek counts.
   function seekVideo(video, t) {
     return new Promise((resolve, reject) => {
       const done = (ok) => {
@@ -2745,7 +2752,7 @@ ${
         else reject('视频无法播放');
       };
       video.onloadedmetadata = video.onloadeddata = null;
-      video.onseeked = () => done(true);
+      video.onseeked = () => !video.seeking && done(true);
       video.onerror = () => done(false);
       if (Math.abs(video.currentTime - t) < 0.001 && !video.seeking) done(true);
       else video.currentTime = t;
@@ -2801,25 +2808,29 @@ ${
     if (seq !== at) return;
     syncLayers(offsetOf(j) + t - c.start, false);
     paint(canvas, video, c);
-    paintWhenSized(canvas, video, c, at);
+    paintWhenReady(canvas, video, c, at);
   };
 
-  // WebKitGTK reports a freshly loaded frame (loaded data, a finished seek) before the video's
-  // size, which follows in a resize event: until then there is nothing to draw, so the still frame
-  // is drawn when the size arrives, unless a newer action came first.
-  let sizeWait = null;
-  function paintWhenSized(canvas, video, c, at) {
-    if (sizeWait) sizeWait.video.removeEventListener('resize', sizeWait.sized);
-    sizeWait = null;
-    if (video.videoWidth && video.videoHeight) return;
-    const sized = () => {
-      if (!video.videoWidth || !video.videoHeight) return;
-      video.removeEventListener('resize', sized);
-      sizeWait = null;
+  // The still frame is drawn once the video can show it, unless a newer action came first.
+  // WebKitGTK reports a freshly loaded frame (loaded data, a finished seek) before the video's size,
+  // which follows in a resize event; and a frame not yet decoded arrives with loaded data, a seek's
+  // end or can-play. Without this wait such a frame would leave the stage black until the next seek.
+  const STILL_EVENTS = ['resize', 'loadeddata', 'seeked', 'canplay'];
+  let stillWait = null;
+  function paintWhenReady(canvas, video, c, at) {
+    if (stillWait) stillWait.stop();
+    if (drawable(video)) return;
+    const ready = () => {
+      if (!drawable(video)) return;
+      stop();
       if (seq === at) paint(canvas, video, c);
     };
-    video.addEventListener('resize', sized);
-    sizeWait = { video, sized };
+    const stop = () => {
+      for (const name of STILL_EVENTS) video.removeEventListener(name, ready);
+      stillWait = null;
+    };
+    for (const name of STILL_EVENTS) video.addEventListener(name, ready);
+    stillWait = { stop };
   }
 
   window.seekTo = function seekTo(t) {

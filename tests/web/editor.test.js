@@ -481,6 +481,52 @@ test('captions, seeking and export', async (t) => {
     await settle(page);
   });
 
+  await t.test('a seek that first hears an earlier seek end draws its frame when its own seek ends', async () => {
+    // Chromium's order when a rebuild asks the kept element for another time while the earlier
+    // ask's seek still runs: the earlier seek's end comes first, the new seek still running and its
+    // frame not there; the new seek's end follows.
+    ev('edit(0, 0)');
+    await settle(page);
+    const video = page.document.getElementById('video');
+    const state = { ready: 4, seeking: false, at: 0 };
+    const own = {
+      readyState: { get: () => state.ready },
+      seeking: { get: () => state.seeking },
+      videoWidth: { get: () => 640 },
+      videoHeight: { get: () => 360 },
+      currentTime: {
+        get: () => state.at,
+        set: (t) => Object.assign(state, { at: t, seeking: true, ready: 1 }),
+      },
+    };
+    for (const [name, how] of Object.entries(own)) Object.defineProperty(video, name, { ...how, configurable: true });
+    const drawn = [];
+    const canvasCtx = page.window.HTMLCanvasElement.prototype.getContext;
+    page.window.HTMLCanvasElement.prototype.getContext = function () {
+      const ctx = fakeContext();
+      ctx.drawImage = (source) => drawn.push([this.id, source.id, state.at]);
+      return ctx;
+    };
+    const seekEnds = () => video.dispatchEvent(new page.window.Event('seeked'));
+    video.currentTime = 1;
+    ev('showClip(0, 2)');
+    await settle(page);
+    seekEnds();
+    await settle(page);
+    assert.deepEqual(drawn, [], 'the earlier seek ended: no frame yet');
+    Object.assign(state, { seeking: false, ready: 4 });
+    seekEnds();
+    await settle(page);
+    assert.deepEqual(drawn, [['screen', 'video', 2]], 'the frame at 2 s is drawn when its seek ends');
+    seekEnds();
+    await settle(page);
+    assert.equal(drawn.length, 1, 'a later seek end draws nothing more');
+    page.window.HTMLCanvasElement.prototype.getContext = canvasCtx;
+    for (const name of Object.keys(own)) delete video[name];
+    ev('edit(0, 0)');
+    await settle(page);
+  });
+
   const exportRun = async (size, vertical) => {
     page.calls.length = 0;
     ev(`current.vertical = ${vertical}`);
