@@ -2615,13 +2615,13 @@ ${
     if (url && url.startsWith('blob:')) URL.revokeObjectURL(url);
   }
 
-  // pictures, when given, maps the video and its video layers to canvases holding their current
-  // frames (see frameCopier); an element without one is drawn as it is.
   // The element has a frame of known size to draw.
   function drawable(video) {
     return video.readyState >= 2 && !!video.videoWidth && !!video.videoHeight;
   }
 
+  // pictures, when given, maps the video and its video layers to canvases holding their current
+  // frames (see frameCopier); an element without one is drawn as it is.
   window.paint = function paint(canvas, video, c, pictures) {
     if (!canvas || !video || !drawable(video)) return;
     const ctx = canvas.getContext('2d');
