@@ -197,7 +197,10 @@ std::expected<std::optional<fs::path>, std::string> find(const fs::path& root, c
   if (!target) return std::unexpected(target.error());
   if (is_file(*target)) return std::optional(*target);
   const fs::path staged = staging / std::string(id);
-  if (!is_file(staged)) return std::optional<fs::path>();
+  // A lookup of the same id may move the staged file between these two checks: the move renames
+  // it into place before the staged name goes, so the library file is there when the staged one
+  // is not.
+  if (!is_file(staged)) return is_file(*target) ? std::optional(*target) : std::optional<fs::path>();
 
   IdLock lock(target->string());
   // Another lookup of the same id may have moved it while this one waited.

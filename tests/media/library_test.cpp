@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -209,20 +210,28 @@ TEST_F(Library, FindCopiesAcrossFileSystems) {
   EXPECT_FALSE(fs::exists(lib("x2")));
 }
 
+// Every lookup answers the library file, also one that saw the staged file just before another
+// lookup moved it. The window is short, so a few ids are raced for.
 TEST_F(Library, ConcurrentLookupsOfOneStagedId) {
   const std::string content(1 << 20, 'q');
-  write(staging / "same", content);
-  std::vector<std::thread> threads;
-  std::atomic<int> good{0};
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] {
-      auto r = media::find(root, staging, "same");
-      if (r && *r && **r == lib("same")) ++good;
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(good.load(), 8);
-  EXPECT_EQ(read(lib("same")), content);
-  EXPECT_EQ(fixture::names(root / "media"), std::vector<std::string>{"same"});
+  std::vector<std::string> ids;
+  for (int round = 0; round < 10; ++round) {
+    const std::string id = "same" + std::to_string(round);
+    ids.push_back(id);
+    write(staging / id, content);
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&] {
+        auto r = media::find(root, staging, id);
+        if (r && *r && **r == lib(id)) ++good;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 8) << id;
+    EXPECT_EQ(read(lib(id)), content) << id;
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(fixture::names(root / "media"), ids);
 }
 
 // Writers of one id share its part file; the per-id lock keeps them from truncating each other's
